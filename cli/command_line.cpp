@@ -1,0 +1,105 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <iostream>
+#include <limits>
+
+#include "format_names.h"
+
+namespace docsift {
+
+namespace {
+
+constexpr const char* ABOUT =
+    "Extract plain text from docx, odt, epub, xlsx, pptx, rtf, html, and ipynb files.";
+constexpr const char* SERVICE_LIMITS_HELP =
+    "Apply the file-parser HTTP service's decompression and output caps";
+constexpr const char* SERVICE_LIMITS_LONG_HELP =
+    "Apply the file-parser HTTP service's decompression and output caps.\n\n"
+    "The zip-format extractors (docx, odt, epub, xlsx, pptx) can enforce a per-entry "
+    "decompressed-size cap, a compression-ratio bomb threshold, and a total-extracted-text cap "
+    "as a defense against hostile inputs. The service enables all three; this binary enforces "
+    "only a 1 GiB per-entry cap by default so that large legitimate inputs are not refused. This "
+    "flag restores the service's tighter caps, which is useful when reproducing a service-side "
+    "rejection locally. Wins over --max-entry-bytes when both are given.";
+constexpr const char* MAX_ENTRY_BYTES_HELP =
+    "Override the per-zip-entry decompressed-size cap (default 1 GiB). The total-output cap and "
+    "the compression-ratio check stay disabled, so this bounds memory per zip entry only. "
+    "Ignored for non-zip formats (rtf, html, ipynb) and when --service-limits is set";
+
+// A plain unsigned decimal number that fits in 64 bits: no sign, no base
+// prefix, no fraction, no blanks.
+std::optional<std::uint64_t> parse_u64_decimal(const std::string& text) {
+    std::uint64_t value = 0;
+    const char* const end = text.data() + text.size();
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::variant<Args, ExitNow> parse_command_line(int argc, const char* const* argv) {
+    Args args;
+    std::string max_entry_bytes_text;
+    bool long_help = false;
+
+    CLI::App app{ABOUT, "docsift"};
+    app.set_help_flag("-h", "Print help (see more with '--help')");
+    app.add_flag_callback(
+        "--help",
+        [&long_help] {
+            long_help = true;
+            throw CLI::CallForHelp();
+        },
+        "Print help");
+    app.set_version_flag("-V,--version", "docsift 0.0.0", "Print version");
+
+    app.add_option("PATH", args.path, "The path to the input file")->option_text(" ")->required();
+
+    std::vector<std::string> names(FORMAT_NAMES.begin(), FORMAT_NAMES.end());
+    std::string possible;
+    for (const std::string_view name : FORMAT_NAMES) {
+        possible += possible.empty() ? "" : ", ";
+        possible += name;
+    }
+    app.add_option("--format", args.format,
+                   "Override the format instead of inferring from the file extension "
+                   "[possible values: " + possible + "]")
+        ->option_text("FORMAT")
+        ->check(CLI::IsMember(names))
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+    CLI::Option* service_flag =
+        app.add_flag("--service-limits", args.service_limits, SERVICE_LIMITS_HELP)
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+    app.add_option("--max-entry-bytes", max_entry_bytes_text, MAX_ENTRY_BYTES_HELP)
+        ->option_text("BYTES")
+        ->check(
+            [](const std::string& value) -> std::string {
+                if (parse_u64_decimal(value)) return {};
+                return "invalid value '" + value +
+                       "': expected an unsigned decimal integer from 0 to " +
+                       std::to_string(std::numeric_limits<std::uint64_t>::max());
+            },
+            "BYTES")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (long_help) service_flag->description(SERVICE_LIMITS_LONG_HELP);
+        const int status = app.exit(e, std::cout, std::cerr);
+        return ExitNow{status == 0 ? 0 : 2};
+    }
+    if (!max_entry_bytes_text.empty() || app.count("--max-entry-bytes") > 0) {
+        args.max_entry_bytes = parse_u64_decimal(max_entry_bytes_text);
+    }
+    return args;
+}
+
+}  // namespace docsift

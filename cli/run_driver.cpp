@@ -1,0 +1,219 @@
+#include "run_driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "docsift/extract.h"
+
+namespace docsift {
+
+namespace {
+
+// Bytes are shown as text with every invalid UTF-8 sequence replaced by
+// U+FFFD, the way the path appears in messages.
+std::string display_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < bytes.size()) {
+        const unsigned char b0 = at(i);
+        std::size_t width = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b0 < 0x80) {
+            width = 1;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+            width = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            width = 3;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            width = 4;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        }
+        // Length of the valid part of the sequence starting here.
+        std::size_t good = width == 0 ? 0 : 1;
+        if (width > 1 && i + 1 < bytes.size() && at(i + 1) >= lo && at(i + 1) <= hi) {
+            good = 2;
+            while (good < width && i + good < bytes.size() && (at(i + good) & 0xC0) == 0x80) ++good;
+        }
+        if (width != 0 && good == width) {
+            out.append(bytes.substr(i, width));
+            i += width;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += good == 0 ? 1 : good;
+        }
+    }
+    return out;
+}
+
+std::string os_error(int error_number) {
+    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
+           ")";
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    return display_lossy(bytes) == bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    std::vector<std::uint8_t> data;
+    struct stat st {};
+    // The size is only a hint for the first allocation: the file may be a
+    // pipe or change while it is read, so reading goes on until end of file.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        data.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    }
+    std::size_t used = 0;
+    for (;;) {
+        if (data.size() - used < 65536) data.resize(std::max<std::size_t>(data.size() * 2, used + 65536));
+        const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            return std::unexpected(os_error(saved));
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    data.resize(used);
+    return data;
+}
+
+enum class WriteOutcome { Written, ReaderGone, Failed };
+
+WriteOutcome write_all(int fd, std::string_view text, int& error_number) {
+    while (!text.empty()) {
+        const ssize_t put = ::write(fd, text.data(), text.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) return WriteOutcome::ReaderGone;
+            error_number = errno;
+            return WriteOutcome::Failed;
+        }
+        if (put == 0) {
+            error_number = 0;
+            return WriteOutcome::Failed;
+        }
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return WriteOutcome::Written;
+}
+
+void print_error_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+ExtractResult dispatch(Format format, ByteView bytes, const ExtractLimits& limits) {
+    switch (format) {
+        case Format::Docx: return extract_docx(bytes, limits);
+        case Format::Odt: return extract_odt(bytes, limits);
+        case Format::Epub: return extract_epub(bytes, limits);
+        case Format::Xlsx: return extract_xlsx(bytes, limits);
+        case Format::Pptx: return extract_pptx(bytes, limits);
+        case Format::Rtf: return extract_rtf(bytes);
+        case Format::Html: return extract_html(bytes);
+        case Format::Ipynb: return extract_ipynb(bytes);
+    }
+    return std::unexpected(ExtractError{"unknown format"});
+}
+
+}  // namespace
+
+std::optional<std::string_view> path_extension(std::string_view path) noexcept {
+    // The last component, ignoring empty components (from repeated or
+    // trailing separators) and "." components.
+    std::string_view name;
+    bool found = false;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t slash = path.find('/', pos);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view component = path.substr(pos, slash - pos);
+        if (!component.empty() && component != ".") {
+            name = component;
+            found = true;
+        }
+        pos = slash + 1;
+    }
+    if (!found || name == "..") return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::expected<Format, std::string> resolve_format(const Args& args) {
+    if (args.format) {
+        if (const auto format = format_from_name(*args.format)) return *format;
+        return std::unexpected("error: unsupported format '" + *args.format + "'\n");
+    }
+    const auto extension = path_extension(args.path);
+    if (!extension || !is_valid_utf8(*extension)) {
+        return std::unexpected("error: " + display_lossy(args.path) +
+                               " has no file extension; use --format to specify one\n");
+    }
+    std::string lowered(*extension);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (const auto format = format_from_name(lowered)) return *format;
+    std::string supported;
+    for (const std::string_view name : FORMAT_NAMES) {
+        if (!supported.empty()) supported += ", ";
+        supported += name;
+    }
+    return std::unexpected("error: unsupported extension '." + std::string(*extension) +
+                           "' (supported: " + supported + "); use --format to override\n");
+}
+
+int run(const Args& args) {
+    const auto format = resolve_format(args);
+    if (!format) {
+        print_error_line(format.error());
+        return 1;
+    }
+    const auto bytes = read_whole_file(args.path);
+    if (!bytes) {
+        print_error_line("error: failed to read " + display_lossy(args.path) + ": " +
+                         bytes.error() + "\n");
+        return 1;
+    }
+    const ExtractLimits limits =
+        args.service_limits ? ExtractLimits::service() : ExtractLimits::defaults(args.max_entry_bytes);
+    const ExtractResult text = dispatch(*format, ByteView(bytes->data(), bytes->size()), limits);
+    if (!text) {
+        const std::string& message = text.error().message;
+        const bool cap_hint = message.find("decompression cap") != std::string::npos;
+        print_error_line("error: extraction failed: " + message +
+                         (cap_hint ? "; pass --max-entry-bytes N to raise the cap\n" : "\n"));
+        return 1;
+    }
+    int error_number = 0;
+    switch (write_all(STDOUT_FILENO, *text, error_number)) {
+        case WriteOutcome::Written:
+        case WriteOutcome::ReaderGone: return 0;
+        case WriteOutcome::Failed: break;
+    }
+    print_error_line("error: failed to write output: " +
+                     (error_number != 0 ? os_error(error_number)
+                                        : std::string("failed to write whole buffer")) +
+                     "\n");
+    return 1;
+}
+
+}  // namespace docsift

@@ -1,0 +1,4 @@
+// std::expected for every compiler the project is built with.
+#pragma once
+
+#include <expected>

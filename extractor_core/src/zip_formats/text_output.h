@@ -1,0 +1,39 @@
+// Text helpers shared by every extractor: Unicode White_Space, trimming, the
+// final clean-up pass of the zip formats, and pipe-table cells and rows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace docsift {
+
+// True for characters with the Unicode White_Space property: U+0009..U+000D,
+// U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F and U+3000.
+constexpr bool is_white_space(char32_t c) noexcept {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    if (c < 0x85) return false;
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Removes White_Space characters from both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The last step of every zip extractor: runs of three or more line feeds
+// become two, then White_Space is trimmed from both ends. `text` must be
+// valid UTF-8.
+std::string finalize_text(std::string_view text);
+
+// The text of one pipe-table cell: trimmed, every "|" replaced by U+2502 and
+// every line feed by a space.
+std::string sanitize_cell(std::string_view cell_text);
+
+// Appends "| a | b |\n" for `cells`; after the first row written for a table
+// (separator_written unset) also the "| --- | --- |\n" row, then sets
+// separator_written. Does nothing for an empty row.
+void append_pipe_row(std::string& out, const std::vector<std::string>& cells,
+                     bool& separator_written);
+
+}  // namespace docsift

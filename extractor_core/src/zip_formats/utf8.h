@@ -1,0 +1,82 @@
+// Strict UTF-8 validation and decoding shared by every extractor.
+//
+// Validation follows RFC 3629: no overlong forms, no surrogates, nothing above
+// U+10FFFF. A failure is described in the form the extractors' messages embed:
+// "invalid utf-8 sequence of {n} bytes from index {i}" or
+// "incomplete utf-8 byte sequence from index {i}".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace docsift {
+
+struct Utf8Error {
+    // Length of the longest valid prefix, where the faulty sequence starts.
+    std::size_t valid_up_to = 0;
+    // Length (1 to 3) of the invalid sequence, or 0 when the input ends
+    // inside a sequence that was valid so far.
+    std::uint8_t error_len = 0;
+
+    std::string describe() const;
+};
+
+// Returns the first fault of `bytes`, or nothing when they are valid UTF-8.
+std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept;
+
+inline bool is_valid_utf8(std::string_view bytes) noexcept { return !validate_utf8(bytes); }
+
+// Decodes the code point starting at text[pos] and advances pos past it.
+// `text` must be valid UTF-8 and pos < text.size().
+inline char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    auto cont = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]) & 0x3Fu; };
+    char32_t cp;
+    if (b0 < 0xE0) {
+        cp = (char32_t(b0 & 0x1F) << 6) | cont(1);
+        pos += 2;
+    } else if (b0 < 0xF0) {
+        cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(cont(1)) << 6) | cont(2);
+        pos += 3;
+    } else {
+        cp = (char32_t(b0 & 0x07) << 18) | (char32_t(cont(1)) << 12) | (char32_t(cont(2)) << 6) |
+             cont(3);
+        pos += 4;
+    }
+    return cp;
+}
+
+// Appends the UTF-8 form of a Unicode scalar value.
+inline void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        const char buf[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(buf, 2);
+    } else if (cp < 0x10000) {
+        const char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)),
+                             static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                             static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(buf, 3);
+    } else {
+        const char buf[4] = {static_cast<char>(0xF0 | (cp >> 18)),
+                             static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                             static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                             static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(buf, 4);
+    }
+}
+
+// True for Unicode scalar values: at most U+10FFFF and not a surrogate.
+constexpr bool is_scalar_value(std::uint64_t cp) noexcept {
+    return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+}  // namespace docsift

@@ -1,0 +1,50 @@
+// Helpers shared by the test programs: running the docsift binary, files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docsift/extract.h"
+
+namespace docsift::test {
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs the docsift binary with `args`, stdin from /dev/null, stdout and
+// stderr captured (or stdout sent to `stdout_path` when it is not empty).
+RunResult run_docsift(const std::vector<std::string>& args, const std::string& stdout_path = {});
+
+// A fresh temporary directory, removed when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Writes `content` to a file of that name in the directory; returns its path.
+    std::string write(const std::string& name, std::string_view content) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// The bytes of a string, as the extractors take them.
+inline ByteView bytes_of(std::string_view s) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// The directory of real documents from public test suites.
+inline std::filesystem::path public_corpus() { return DOCSIFT_PUBLIC_CORPUS; }
+inline std::filesystem::path test_data() { return DOCSIFT_TEST_DATA; }
+
+}  // namespace docsift::test
