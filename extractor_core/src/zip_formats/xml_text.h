@@ -1,0 +1,55 @@
+// Turning XML events into text: entity tables, references, attributes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zip_formats/xml_reader.h"
+
+namespace docsift {
+
+// Maps an entity name (the text between "&" and ";") to its replacement.
+using EntityTable = std::optional<std::string_view> (*)(std::string_view name) noexcept;
+
+// The five entities every XML document knows: lt, gt, amp, apos, quot.
+std::optional<std::string_view> predefined_entity(std::string_view name) noexcept;
+
+// The predefined five plus the few XHTML names EPUB content uses: nbsp (as a
+// plain space), copy, reg, ndash, mdash, lsquo, rsquo, ldquo, rdquo, trade,
+// hellip.
+std::optional<std::string_view> xhtml_entity(std::string_view name) noexcept;
+
+// The text of a resolved reference: one character or one entity text, at
+// most four bytes, held inline so that resolving never allocates.
+class ReferenceText {
+public:
+    explicit ReferenceText(std::string_view text) noexcept : size_(static_cast<std::uint8_t>(text.size())) {
+        std::memcpy(bytes_, text.data(), size_);
+    }
+    std::string_view view() const noexcept { return {bytes_, size_}; }
+
+private:
+    char bytes_[4] = {};
+    std::uint8_t size_ = 0;
+};
+
+// The text a reference stands for: a character reference ("#" and decimal
+// digits, or "#x" and hex digits) naming a Unicode scalar value other than
+// 0, else the table's entry for the name. Nothing for anything else.
+std::optional<ReferenceText> resolve_reference(std::string_view reference, EntityTable table) noexcept;
+
+// Expands the five predefined entities and character references in a raw
+// attribute value. Nothing when it holds any other reference or a
+// malformed one.
+std::optional<std::string> unescape_attribute(std::string_view raw_value);
+
+// The unescaped value of the element's first attribute whose local name is
+// `name` (byte for byte, case-sensitive). Nothing when no attribute matches
+// or when the first match cannot be unescaped; later attributes are not
+// looked at then.
+std::optional<std::string> attribute_value(const XmlEvent& element, std::string_view name);
+
+}  // namespace docsift

@@ -1,0 +1,39 @@
+// Reading single entries of a zip package under the extraction limits.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "docsift/extract.h"
+#include "zip_formats/zip_archive.h"
+
+namespace docsift {
+
+// The decompressed bytes of the entry named exactly `name`, under `limits`:
+// the ratio check, then the per-entry cap, both from the directory record
+// alone and before any byte is decompressed; then the data, read until it
+// ends or until limits.max_entry_bytes bytes, whichever comes first (the
+// rest is silently not read). The buffer grows with the data produced and is
+// never sized from a declared size. Every failure is one "zip: " message.
+std::expected<std::string, ExtractError> read_entry_bytes(ByteView package, std::string_view name,
+                                                          const ExtractLimits& limits);
+
+// As read_entry_bytes, then checks that the bytes are strict UTF-8 (a
+// byte-order mark stays in the text).
+std::expected<std::string, ExtractError> read_entry_text(ByteView package, std::string_view name,
+                                                         const ExtractLimits& limits);
+
+// The same reads for an extractor that reads many entries: the archive is
+// opened once and each read gives exactly the result and message that the
+// stateless form above gives for the same package. open_package fails with
+// the "zip: failed to open archive: ..." message the first read would give.
+std::expected<ZipArchive, ExtractError> open_package(ByteView package);
+std::expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& archive,
+                                                          std::string_view name,
+                                                          const ExtractLimits& limits);
+std::expected<std::string, ExtractError> read_entry_text(const ZipArchive& archive,
+                                                         std::string_view name,
+                                                         const ExtractLimits& limits);
+
+}  // namespace docsift
