@@ -3,6 +3,6 @@
 
 namespace docsift {
 
-ExtractResult extract_docx(ByteView, const ExtractLimits\&) { return std::unexpected(ExtractError{"docx: format not supported yet"}); }
+ExtractResult extract_docx(ByteView, const ExtractLimits&) { return std::unexpected(ExtractError{"docx: format not supported yet"}); }
 
 }  // namespace docsift

@@ -3,6 +3,6 @@
 
 namespace docsift {
 
-ExtractResult extract_epub(ByteView, const ExtractLimits\&) { return std::unexpected(ExtractError{"epub: format not supported yet"}); }
+ExtractResult extract_epub(ByteView, const ExtractLimits&) { return std::unexpected(ExtractError{"epub: format not supported yet"}); }
 
 }  // namespace docsift

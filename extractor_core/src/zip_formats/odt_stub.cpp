@@ -3,6 +3,6 @@
 
 namespace docsift {
 
-ExtractResult extract_odt(ByteView, const ExtractLimits\&) { return std::unexpected(ExtractError{"odt: format not supported yet"}); }
+ExtractResult extract_odt(ByteView, const ExtractLimits&) { return std::unexpected(ExtractError{"odt: format not supported yet"}); }
 
 }  // namespace docsift

@@ -3,6 +3,6 @@
 
 namespace docsift {
 
-ExtractResult extract_pptx(ByteView, const ExtractLimits\&) { return std::unexpected(ExtractError{"pptx: format not supported yet"}); }
+ExtractResult extract_pptx(ByteView, const ExtractLimits&) { return std::unexpected(ExtractError{"pptx: format not supported yet"}); }
 
 }  // namespace docsift

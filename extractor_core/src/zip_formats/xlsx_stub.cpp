@@ -3,6 +3,6 @@
 
 namespace docsift {
 
-ExtractResult extract_xlsx(ByteView, const ExtractLimits\&) { return std::unexpected(ExtractError{"xlsx: format not supported yet"}); }
+ExtractResult extract_xlsx(ByteView, const ExtractLimits&) { return std::unexpected(ExtractError{"xlsx: format not supported yet"}); }
 
 }  // namespace docsift
