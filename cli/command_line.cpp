@@ -89,6 +89,14 @@ std::variant<Args, ExitNow> parse_command_line(int argc, const char* const* argv
             "BYTES")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
+    // CLI11 lets a flag take "=value"; ours takes none.
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (std::string_view(argv[i]).starts_with("--service-limits=")) {
+            std::cerr << "--service-limits: this flag takes no value\n"
+                      << "Run with -h for more information.\n";
+            return ExitNow{2};
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -181,6 +181,12 @@ std::expected<Format, std::string> resolve_format(const Args& args) {
                            "' (supported: " + supported + "); use --format to override\n");
 }
 
+std::string extraction_failure_line(std::string_view message) {
+    const bool cap_hint = message.find("decompression cap") != std::string_view::npos;
+    return "error: extraction failed: " + std::string(message) +
+           (cap_hint ? "; pass --max-entry-bytes N to raise the cap\n" : "\n");
+}
+
 int run(const Args& args) {
     const auto format = resolve_format(args);
     if (!format) {
@@ -197,10 +203,7 @@ int run(const Args& args) {
         args.service_limits ? ExtractLimits::service() : ExtractLimits::defaults(args.max_entry_bytes);
     const ExtractResult text = dispatch(*format, ByteView(bytes->data(), bytes->size()), limits);
     if (!text) {
-        const std::string& message = text.error().message;
-        const bool cap_hint = message.find("decompression cap") != std::string::npos;
-        print_error_line("error: extraction failed: " + message +
-                         (cap_hint ? "; pass --max-entry-bytes N to raise the cap\n" : "\n"));
+        print_error_line(extraction_failure_line(text.error().message));
         return 1;
     }
     int error_number = 0;

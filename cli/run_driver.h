@@ -20,6 +20,11 @@ std::optional<std::string_view> path_extension(std::string_view path) noexcept;
 // ignoring ASCII case). On failure, the complete "error: ..." line to print.
 std::expected<Format, std::string> resolve_format(const Args& args);
 
+// The "error: extraction failed: ..." line for an extractor's message, with
+// the hint about --max-entry-bytes when the message is about the
+// decompression cap.
+std::string extraction_failure_line(std::string_view message);
+
 // Runs the whole extraction for parsed arguments and returns the exit
 // status. Writes the text to stdout, or one "error: " line to stderr.
 int run(const Args& args);
