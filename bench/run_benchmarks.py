@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""Times docsift against the programs people would otherwise run.
+
+For every format it generates (once) a large input with make_inputs.py,
+then runs docsift, each installed peer and the bare decompression of the
+entries docsift reads, several times each, and prints a Markdown table of
+median wall time, throughput and peak memory (the child's maximum resident
+set size, as `/usr/bin/time -v` reports it).
+
+usage: run_benchmarks.py [--docsift build/cli/docsift] [--inputs DIR]
+                         [--runs N] [--scale S] [--only html,rtf,...]
+Peers are installed by `scripts/install-deps.sh --bench`; missing ones are
+left out of the table.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def measure(cmd, runs, stdout_path=os.devnull):
+    """Median wall seconds and max peak RSS (KiB) over `runs` runs, or None."""
+    times, peaks = [], []
+    for _ in range(runs):
+        with open(stdout_path, "wb") as out:
+            start = time.perf_counter()
+            proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL, shell=isinstance(cmd, str))
+            _, status, usage = os.wait4(proc.pid, 0)
+            elapsed = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            return None
+        times.append(elapsed)
+        peaks.append(usage.ru_maxrss)
+    return statistics.median(times), max(peaks)
+
+
+def cases(fmt, path, docsift, tmp):
+    """(label, command, kind) rows for one input; kind is ours/peer/bare."""
+    rows = [("docsift", [docsift, path], "ours")]
+    have = shutil.which
+    q = f"'{path}'"
+    if fmt == "html":
+        if have("html2text"):
+            rows.append(("html2text", ["html2text", "-utf8", path], "peer"))
+        if have("w3m"):
+            rows.append(("w3m -dump", ["w3m", "-dump", "-T", "text/html", "-O", "UTF-8", path], "peer"))
+    elif fmt == "rtf":
+        if have("unrtf"):
+            rows.append(("unrtf --text", ["unrtf", "--text", path], "peer"))
+    elif fmt == "ipynb":
+        if have("jupyter-nbconvert"):
+            rows.append(("nbconvert --to markdown", ["jupyter-nbconvert", "--to", "markdown", "--stdout", path], "peer"))
+    elif fmt == "docx":
+        if have("pandoc"):
+            rows.append(("pandoc -t plain", ["pandoc", "-t", "plain", path], "peer"))
+        if have("docx2txt"):
+            rows.append(("docx2txt", f"docx2txt < {q}", "peer"))
+        rows.append(("unzip -p document.xml", ["unzip", "-p", path, "word/document.xml"], "bare"))
+    elif fmt == "xlsx":
+        if have("xlsx2csv"):
+            rows.append(("xlsx2csv -a", ["xlsx2csv", "-a", path], "peer"))
+        rows.append(("unzip -p xl/*", ["unzip", "-p", path, "xl/*"], "bare"))
+    elif fmt == "pptx":
+        rows.append(("unzip -p ppt/*", ["unzip", "-p", path, "ppt/*"], "bare"))
+    elif fmt == "epub":
+        if have("pandoc"):
+            rows.append(("pandoc -t plain", ["pandoc", "-t", "plain", path], "peer"))
+        rows.append(("unzip -p (all)", ["unzip", "-p", path], "bare"))
+    elif fmt == "odt":
+        if have("odt2txt"):
+            rows.append(("odt2txt", ["odt2txt", path], "peer"))
+        if have("pandoc"):
+            rows.append(("pandoc -t plain", ["pandoc", "-t", "plain", path], "peer"))
+        rows.append(("unzip -p content.xml", ["unzip", "-p", path, "content.xml"], "bare"))
+    if have("soffice") and fmt in ("docx", "odt", "xlsx"):
+        conv = "txt:Text" if fmt != "xlsx" else "csv"
+        rows.append(("LibreOffice --convert-to", f"soffice --headless --convert-to {conv} --outdir '{tmp}' {q}", "peer"))
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--docsift", default=os.path.join(HERE, "..", "build", "cli", "docsift"))
+    ap.add_argument("--inputs", default=os.path.join(HERE, "results", "inputs"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--peer-runs", type=int, default=3)
+    ap.add_argument("--scale", default="1.0")
+    ap.add_argument("--only", default="html,rtf,ipynb,docx,xlsx,pptx,epub,odt")
+    args = ap.parse_args()
+    docsift = os.path.abspath(args.docsift)
+    formats = args.only.split(",")
+    subprocess.run([sys.executable, os.path.join(HERE, "make_inputs.py"), args.inputs,
+                    "--scale", args.scale, "--only", args.only], check=True, stdout=subprocess.DEVNULL)
+    tmp = os.path.join(args.inputs, "tmp")
+    os.makedirs(tmp, exist_ok=True)
+
+    print("| input | size | program | median s | MB/s | peak RSS MiB | vs docsift |")
+    print("|---|---:|---|---:|---:|---:|---:|")
+    for fmt in formats:
+        path = os.path.join(args.inputs, f"large.{fmt}")
+        size = os.path.getsize(path)
+        ours = None
+        for label, cmd, kind in cases(fmt, path, docsift, tmp):
+            out_path = os.path.join(tmp, "docsift.out") if kind == "ours" else os.devnull
+            result = measure(cmd, args.runs if kind != "peer" else args.peer_runs, out_path)
+            if result is None:
+                print(f"| {fmt} | {size / 2**20:.1f} MiB | {label} | failed | | | |")
+                continue
+            secs, peak = result
+            if kind == "ours":
+                ours = secs
+                out_size = os.path.getsize(out_path)
+                label = f"docsift ({out_size / 2**20:.1f} MiB text)"
+            ratio = f"{secs / ours:.1f}x" if ours and kind != "ours" else ""
+            print(f"| {fmt} | {size / 2**20:.1f} MiB | {label} | {secs:.3f} | {size / 2**20 / secs:.0f} | "
+                  f"{peak / 1024:.0f} | {ratio} |", flush=True)
+
+
+if __name__ == "__main__":
+    main()
