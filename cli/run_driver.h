@@ -1,7 +1,7 @@
 // One docsift run: resolve the format, read the file, extract, report.
 #pragma once
 
-#include <expected>
+#include "docsift/expected.h"
 #include <optional>
 #include <string>
 #include <string_view>
