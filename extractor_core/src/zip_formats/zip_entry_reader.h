@@ -1,4 +1,8 @@
 // Reading single entries of a zip package under the extraction limits.
+//
+// Every failure is one line beginning "zip: ", built here from the container
+// reader's and the decoders' descriptions. The caps are checked against the
+// entry's directory record before any byte is decompressed.
 #pragma once
 
 #include <expected>
@@ -14,13 +18,16 @@ namespace docsift {
 // the ratio check, then the per-entry cap, both from the directory record
 // alone and before any byte is decompressed; then the data, read until it
 // ends or until limits.max_entry_bytes bytes, whichever comes first (the
-// rest is silently not read). The buffer grows with the data produced and is
-// never sized from a declared size. Every failure is one "zip: " message.
+// rest is silently not read, and the CRC-32 is checked only when the end of
+// the data was reached below the cap). An entry whose compressed size is 0
+// reads as empty. The buffer grows with the data produced and is never sized
+// from a declared size. Every failure is one "zip: " message.
 std::expected<std::string, ExtractError> read_entry_bytes(ByteView package, std::string_view name,
                                                           const ExtractLimits& limits);
 
 // As read_entry_bytes, then checks that the bytes are strict UTF-8 (a
-// byte-order mark stays in the text).
+// byte-order mark stays in the text). Fails with "zip: entry '{name}' is not
+// valid UTF-8: {description}" otherwise.
 std::expected<std::string, ExtractError> read_entry_text(ByteView package, std::string_view name,
                                                          const ExtractLimits& limits);
 
@@ -28,6 +35,7 @@ std::expected<std::string, ExtractError> read_entry_text(ByteView package, std::
 // opened once and each read gives exactly the result and message that the
 // stateless form above gives for the same package. open_package fails with
 // the "zip: failed to open archive: ..." message the first read would give.
+// The package must outlive the returned archive.
 std::expected<ZipArchive, ExtractError> open_package(ByteView package);
 std::expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& archive,
                                                           std::string_view name,
@@ -35,5 +43,10 @@ std::expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& arch
 std::expected<std::string, ExtractError> read_entry_text(const ZipArchive& archive,
                                                          std::string_view name,
                                                          const ExtractLimits& limits);
+
+// What the first bytes of a package that is not a zip archive look like:
+// "empty", "pdf", "xml", "rtf", "png", "ole2", "gif", "rar", "7z", "jpeg",
+// "gzip" or "unknown". Never fails.
+std::string_view sniff_kind(ByteView package) noexcept;
 
 }  // namespace docsift

@@ -1,0 +1,76 @@
+// Streaming decompression of one zip entry's data, for every method we read.
+//
+// Stored, deflate (zlib), bzip2 (libbz2), LZMA and XZ (liblzma) and
+// Zstandard (libzstd) are glue around the libraries; Deflate64 and PPMd use
+// our own decoders (deflate64.h, ppmd.h). Every decoder pulls from a span
+// already in memory, keeps a fixed amount of state (its window and tables,
+// never sized from a size the entry declares, apart from the bound noted for
+// LZMA) and reports truncated or corrupt data as an error rather than
+// stalling: a call that can make no progress fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "docsift/extract.h"
+
+namespace docsift {
+
+// Zip compression method numbers we decompress.
+enum ZipMethod : std::uint16_t {
+    ZIP_STORED = 0,
+    ZIP_DEFLATE = 8,
+    ZIP_DEFLATE64 = 9,
+    ZIP_BZIP2 = 12,
+    ZIP_LZMA = 14,
+    ZIP_ZSTD = 93,
+    ZIP_XZ = 95,
+    ZIP_PPMD = 98,
+};
+
+// True for the methods listed in ZipMethod.
+bool is_supported_zip_method(std::uint16_t method) noexcept;
+
+// What a decoder needs to know about its entry.
+struct ZipDecoderInput {
+    std::uint16_t method = ZIP_STORED;
+    std::uint16_t flags = 0;  // general purpose flags; bit 1 marks an LZMA end marker
+    ByteView compressed;
+    // The entry's data was cut short by the end of the package.
+    bool truncated = false;
+    // Used only where the format has no end of its own: LZMA without an
+    // end marker and PPMd stop after this many bytes.
+    std::uint64_t declared_size = 0;
+    // The caller never reads more than this; an LZMA dictionary larger than
+    // it is never needed, so it is cut down to it.
+    std::uint64_t output_limit = UINT64_MAX;
+};
+
+class ZipEntryDecoder {
+public:
+    // A decoder for `input`, whose bytes must outlive it. Fails with a
+    // description when the method is not supported, the method's own
+    // header is malformed or a library cannot set up its state.
+    static std::expected<ZipEntryDecoder, std::string> create(const ZipDecoderInput& input);
+
+    ~ZipEntryDecoder();
+    ZipEntryDecoder(ZipEntryDecoder&&) noexcept;
+    ZipEntryDecoder& operator=(ZipEntryDecoder&&) noexcept;
+
+    // Writes up to out.size() further bytes of decompressed data and
+    // returns how many (at least one while data remains and out is not
+    // empty); 0 once the data has ended. Corrupt or truncated data fails
+    // with a description. Does not check the CRC-32.
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
+
+private:
+    struct State;
+    explicit ZipEntryDecoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace docsift

@@ -1,0 +1,171 @@
+#include "zip_formats/zip_entry_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "zip_formats/utf8.h"
+#include "zip_formats/zip_decoders.h"
+
+namespace docsift {
+
+namespace {
+
+// The output buffer starts this large and doubles as data arrives.
+constexpr std::size_t FIRST_BUFFER_SIZE = 16 * 1024;
+// Decoders write at most this much per call, so the CRC-32 runs over data
+// that is still in cache.
+constexpr std::size_t DECODE_STEP = 128 * 1024;
+
+std::unexpected<ExtractError> fail(std::string message) {
+    return std::unexpected(ExtractError{std::move(message)});
+}
+
+// Joins the pieces of a message.
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (const std::string_view part : parts) out.append(part);
+    return out;
+}
+
+bool starts_with(ByteView bytes, std::initializer_list<std::uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+std::string open_failure(ByteView package, const std::string& description) {
+    const bool has_local_header = starts_with(package, {0x50, 0x4B, 0x03, 0x04});
+    if (has_local_header) return concat({"zip: failed to open archive: ", description, " (has_local_header=true)"});
+    return concat({"zip: failed to open archive: ", description, " (has_local_header=false, detected=",
+                   sniff_kind(package), ")"});
+}
+
+// Decodes the admitted entry into a buffer that grows with the data, stopping
+// silently after `cap` bytes.
+std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, const ZipEntryData& data,
+                                                     std::uint64_t cap) {
+    std::string out;
+    if (entry.compressed_size == 0 || cap == 0) return out;
+    auto decoder = ZipEntryDecoder::create({.method = entry.method,
+                                            .flags = entry.flags,
+                                            .compressed = data.compressed,
+                                            .truncated = data.truncated,
+                                            .declared_size = entry.uncompressed_size,
+                                            .output_limit = cap});
+    if (!decoder) return std::unexpected(decoder.error());
+
+    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(cap, SIZE_MAX));
+    uLong crc = crc32_z(0, nullptr, 0);
+    bool ended = false;
+    std::optional<std::string> error;
+    while (!ended && out.size() < limit) {
+        const std::size_t filled_before = out.size();
+        const std::size_t grown = std::max(out.capacity(), std::max(FIRST_BUFFER_SIZE, filled_before * 2));
+        const std::size_t target = std::min(limit, std::max(grown, filled_before + 1));
+        out.resize_and_overwrite(target, [&](char* buffer, std::size_t size) {
+            std::size_t filled = filled_before;
+            while (filled < size) {
+                auto* at = reinterpret_cast<std::uint8_t*>(buffer + filled);
+                const auto got = decoder->read({at, std::min(size - filled, DECODE_STEP)});
+                if (!got) {
+                    error = got.error();
+                    break;
+                }
+                if (*got == 0) {
+                    ended = true;
+                    break;
+                }
+                crc = crc32_z(crc, at, *got);
+                filled += *got;
+            }
+            return filled;
+        });
+        if (error) return std::unexpected(std::move(*error));
+    }
+    // The end of the data was seen below the cap: only then is the
+    // checksum of the whole entry known.
+    if (ended && crc != entry.crc32) return std::unexpected(std::string("Invalid checksum"));
+    return out;
+}
+
+}  // namespace
+
+std::string_view sniff_kind(ByteView package) noexcept {
+    if (package.empty()) return "empty";
+    if (starts_with(package, {0x25, 0x50, 0x44, 0x46})) return "pdf";
+    if (starts_with(package, {0x3C, 0x3F, 0x78, 0x6D})) return "xml";
+    if (starts_with(package, {0x7B, 0x5C, 0x72, 0x74})) return "rtf";
+    if (starts_with(package, {0x89, 0x50, 0x4E, 0x47})) return "png";
+    if (starts_with(package, {0xD0, 0xCF, 0x11, 0xE0})) return "ole2";
+    if (starts_with(package, {0x47, 0x49, 0x46, 0x38})) return "gif";
+    if (starts_with(package, {0x52, 0x61, 0x72, 0x21})) return "rar";
+    if (starts_with(package, {0x37, 0x7A, 0xBC, 0xAF})) return "7z";
+    if (starts_with(package, {0xFF, 0xD8, 0xFF})) return "jpeg";
+    if (starts_with(package, {0x1F, 0x8B})) return "gzip";
+    return "unknown";
+}
+
+std::expected<ZipArchive, ExtractError> open_package(ByteView package) {
+    auto archive = ZipArchive::open(package);
+    if (!archive) return fail(open_failure(package, archive.error()));
+    return std::move(*archive);
+}
+
+std::expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& archive, std::string_view name,
+                                                          const ExtractLimits& limits) {
+    const auto index = archive.find(name);
+    if (!index) return fail(concat({"zip: entry '", name, "' not found: specified file not found in archive"}));
+    const auto data = archive.locate_data(*index);
+    if (!data) return fail(concat({"zip: entry '", name, "' not found: ", data.error()}));
+
+    const ZipEntry& entry = archive.entry(*index);
+    const std::uint64_t declared = entry.uncompressed_size;
+    const std::uint64_t compressed = entry.compressed_size;
+    const std::uint64_t ratio = declared / std::max<std::uint64_t>(compressed, 1);
+
+    if (limits.max_output_bytes && declared > *limits.max_output_bytes && limits.max_ratio &&
+        ratio > *limits.max_ratio) {
+        return fail(concat({"zip: entry '", name, "' compression ratio ", std::to_string(ratio), "x exceeds ",
+                            std::to_string(*limits.max_ratio), "x bomb threshold (declared: ",
+                            std::to_string(declared), " bytes, compressed: ", std::to_string(compressed),
+                            " bytes)"}));
+    }
+    if (limits.max_entry_bytes && declared > *limits.max_entry_bytes) {
+        return fail(concat({"zip: entry '", name, "' exceeds ", std::to_string(*limits.max_entry_bytes),
+                            " byte decompression cap (declared: ", std::to_string(declared),
+                            " bytes, compressed: ", std::to_string(compressed), " bytes, ratio: ",
+                            std::to_string(ratio), "x)"}));
+    }
+
+    auto bytes = decode_entry(entry, *data, limits.max_entry_bytes.value_or(UINT64_MAX));
+    if (!bytes) return fail(concat({"zip: failed to read '", name, "': ", bytes.error()}));
+    return std::move(*bytes);
+}
+
+std::expected<std::string, ExtractError> read_entry_text(const ZipArchive& archive, std::string_view name,
+                                                         const ExtractLimits& limits) {
+    auto bytes = read_entry_bytes(archive, name, limits);
+    if (!bytes) return bytes;
+    if (const auto fault = validate_utf8(*bytes)) {
+        return fail(concat({"zip: entry '", name, "' is not valid UTF-8: ", fault->describe()}));
+    }
+    return bytes;
+}
+
+std::expected<std::string, ExtractError> read_entry_bytes(ByteView package, std::string_view name,
+                                                          const ExtractLimits& limits) {
+    const auto archive = open_package(package);
+    if (!archive) return std::unexpected(archive.error());
+    return read_entry_bytes(*archive, name, limits);
+}
+
+std::expected<std::string, ExtractError> read_entry_text(ByteView package, std::string_view name,
+                                                         const ExtractLimits& limits) {
+    const auto archive = open_package(package);
+    if (!archive) return std::unexpected(archive.error());
+    return read_entry_text(*archive, name, limits);
+}
+
+}  // namespace docsift
