@@ -1,0 +1,474 @@
+// HTML extractor: a scanner over the file's bytes, not an HTML parser.
+//
+// The text is defined by two passes. Pass 1 replaces every `script` and
+// `style` element, content included, by one SPACE. Pass 2 drops every tag and
+// comment, decodes six named references and numeric character references,
+// folds runs of White_Space into one SPACE and starts a new line at the
+// opening tag of a few block elements. No tree is built and no charset but
+// UTF-8 is known.
+//
+// Both passes run fused in one scan that writes straight into the output
+// buffer (see convert_html), so the document is neither copied nor
+// lower-cased first. We wrote this scanner instead of using an HTML parser
+// (lexbor, gumbo, libxml2's HTML mode) because those build a tree, recover
+// from errors in their own ways and decode hundreds of entities, while the
+// text we promise follows these few byte-level rules; a flat scan also runs
+// at memory speed.
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "docsift/extract.h"
+#include "zip_formats/text_output.h"
+#include "zip_formats/utf8.h"
+
+namespace docsift {
+
+namespace {
+
+constexpr std::size_t HTML_MAX_OUTPUT_BYTES = SERVICE_MAX_OUTPUT_BYTES;
+
+// ---------------------------------------------------------------------------
+// Output.
+
+// The output buffer, written through a raw cursor. Each rule writes at most
+// as many bytes as it consumes (a removed element gives one SPACE for at
+// least seven bytes, a tag at most one line feed for at least two, a
+// reference fewer bytes than its own text, a white-space character at most
+// one SPACE), so a buffer as long as the input never overflows.
+//
+// White space is never written at the very start. The final trim would
+// remove it anyway, and it cannot change what comes after the first other
+// character: until then the rules only choose between white spaces, and from
+// then on they see the same last byte either way. Keeping the start clean
+// spares moving the whole text down by a byte or two when trimming.
+struct TextOutput {
+    char* const begin;
+    char* end;  // one past the last byte written
+
+    void put(char c) noexcept { *end++ = c; }
+    void put(const char* bytes, std::size_t len) noexcept {
+        std::memcpy(end, bytes, len);
+        end += len;
+    }
+    // White space becomes one SPACE, but never at the start of the text,
+    // after a line feed or after another SPACE.
+    void put_folded_space() noexcept {
+        if (end != begin && end[-1] != '\n' && end[-1] != ' ') *end++ = ' ';
+    }
+    // A block tag starts a line unless one was just started.
+    void put_line_start() noexcept {
+        if (end != begin && end[-1] != '\n') *end++ = '\n';
+    }
+    // A reference's replacement is written as it is, white space included
+    // (but not at the start, see above).
+    void put_replacement(char c) noexcept {
+        if (end != begin || !is_white_space(static_cast<unsigned char>(c))) put(c);
+    }
+    // `cp` must be a Unicode scalar value.
+    void put_replacement(char32_t cp) noexcept {
+        if (end == begin && is_white_space(cp)) return;
+        if (cp < 0x80) {
+            put(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            put(static_cast<char>(0xC0 | (cp >> 6)));
+            put(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            put(static_cast<char>(0xE0 | (cp >> 12)));
+            put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            put(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            put(static_cast<char>(0xF0 | (cp >> 18)));
+            put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            put(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Script and style elements.
+//
+// Openings and closings are matched with ASCII case folded. Instead of
+// building a lower-cased copy of the document we fold case inside the
+// comparisons: every pattern starts with "<", so only the bytes after a "<"
+// are ever compared.
+
+constexpr std::string_view SCRIPT_OPENING = "<script";
+constexpr std::string_view SCRIPT_CLOSING = "</script>";
+constexpr std::string_view STYLE_OPENING = "<style";
+constexpr std::string_view STYLE_CLOSING = "</style>";
+
+constexpr unsigned char fold_ascii_case(unsigned char b) noexcept {
+    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+}
+
+// True when `text` holds `pattern` (no capital letters) at `at`, ASCII case
+// folded.
+inline bool matches_folded(std::string_view text, std::size_t at, std::string_view pattern) noexcept {
+    if (text.size() - at < pattern.size()) return false;
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        if (fold_ascii_case(static_cast<unsigned char>(text[at + k])) !=
+            static_cast<unsigned char>(pattern[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// First position at or after `from` where `pattern` (which starts with "<")
+// occurs with ASCII case folded, or npos. Each byte is looked at a bounded
+// number of times, so an unclosed element costs one linear scan.
+std::size_t find_folded(std::string_view text, std::size_t from, std::string_view pattern) noexcept {
+    while (from < text.size()) {
+        const void* hit = std::memchr(text.data() + from, '<', text.size() - from);
+        if (hit == nullptr) return std::string_view::npos;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (matches_folded(text, at, pattern)) return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The bytes that may follow "<script" or "<style" for it to open an element.
+constexpr bool ends_element_name(unsigned char b) noexcept {
+    return b == '\t' || b == '\n' || b == '\r' || b == ' ' || b == '/' || b == '>';
+}
+
+// For the "<" at text[at]: the position after the script or style element
+// that opens there (after its exact closing text, or the end of the text
+// when it has none), or nothing when no element opens there. An opening
+// needs a byte after its name, so one at the very end does not count.
+inline std::optional<std::size_t> element_end_at(std::string_view text, std::size_t at) noexcept {
+    if (at + 1 >= text.size() || (static_cast<unsigned char>(text[at + 1]) | 0x20) != 's') {
+        return std::nullopt;
+    }
+    std::string_view closing;
+    if (matches_folded(text, at, SCRIPT_OPENING) && at + SCRIPT_OPENING.size() < text.size() &&
+        ends_element_name(static_cast<unsigned char>(text[at + SCRIPT_OPENING.size()]))) {
+        closing = SCRIPT_CLOSING;
+    } else if (matches_folded(text, at, STYLE_OPENING) && at + STYLE_OPENING.size() < text.size() &&
+               ends_element_name(static_cast<unsigned char>(text[at + STYLE_OPENING.size()]))) {
+        closing = STYLE_CLOSING;
+    } else {
+        return std::nullopt;
+    }
+    const std::size_t q = find_folded(text, at, closing);
+    return q == std::string_view::npos ? text.size() : q + closing.size();
+}
+
+// ---------------------------------------------------------------------------
+// Tags.
+
+constexpr bool is_ascii_alnum(unsigned char b) noexcept {
+    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+// Opening tags of these elements start a new line: p, br, li, tr, div, h1..h6.
+bool is_block_tag_name(const char* name, std::size_t len) noexcept {
+    if (len == 0 || len > 3) return false;
+    char n[3] = {};
+    for (std::size_t k = 0; k < len; ++k) {
+        n[k] = static_cast<char>(fold_ascii_case(static_cast<unsigned char>(name[k])));
+    }
+    switch (len) {
+        case 1:
+            return n[0] == 'p';
+        case 2:
+            return (n[0] == 'b' && n[1] == 'r') || (n[0] == 'l' && n[1] == 'i') ||
+                   (n[0] == 't' && n[1] == 'r') || (n[0] == 'h' && n[1] >= '1' && n[1] <= '6');
+        default:
+            return n[0] == 'd' && n[1] == 'i' && n[2] == 'v';
+    }
+}
+
+// First "<" or ">" at or after `from`, or text.size(). They differ only in
+// bit 1, so eight bytes at a time are tested for either with one compare.
+std::size_t find_angle_bracket(std::string_view text, std::size_t from) noexcept {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    const std::size_t n = text.size();
+    while (from + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + from, 8);
+        const std::uint64_t folded = (word & ~(0x02 * ONES)) ^ ('<' * ONES);
+        if (((folded - ONES) & ~folded & HIGHS) != 0) break;
+        from += 8;
+    }
+    while (from < n && (text[from] & ~0x02) != '<') ++from;
+    return from;
+}
+
+// Drops the inside of a tag from text[from] up to and including the next
+// ">", and returns the position after it (text.size() when there is none).
+// A script or style element that opens inside the tag is removed whole
+// first, so a ">" within it does not end the tag.
+std::size_t skip_inside_tag(std::string_view text, std::size_t from) noexcept {
+    const std::size_t n = text.size();
+    while (true) {
+        const std::size_t at = find_angle_bracket(text, from);
+        if (at >= n) return n;
+        if (text[at] == '>') return at + 1;
+        const std::optional<std::size_t> element_end = element_end_at(text, at);
+        from = element_end ? *element_end : at + 1;
+    }
+}
+
+// Handles the "<" at text[at], which opens no script or style element:
+// writes the line feed of a block opening tag and returns the position
+// after the tag's ">" (text.size() when the input ends first).
+std::size_t skip_tag(std::string_view text, std::size_t at, TextOutput& out) noexcept {
+    const std::size_t n = text.size();
+    std::size_t j = at + 1;
+    if (j >= n) return n;
+    bool closing = false;
+    if (text[j] == '/') {
+        closing = true;
+        if (++j >= n) return n;
+    }
+    const std::size_t name_start = j;
+    while (j < n && is_ascii_alnum(static_cast<unsigned char>(text[j]))) ++j;
+    if (!closing && is_block_tag_name(text.data() + name_start, j - name_start)) out.put_line_start();
+    if (j >= n) return n;
+    if (text[j] == '>') return j + 1;
+    return skip_inside_tag(text, j);
+}
+
+// ---------------------------------------------------------------------------
+// Character references.
+
+// Characters looked at after "&"; a terminated name therefore has at most 7.
+constexpr std::size_t REFERENCE_LOOK_AHEAD = 8;
+
+// The code point of a numeric reference name ("#65", "#x41", "#X41",
+// "#+65"), or nothing when it is malformed, does not fit in 32 bits, is 0 or
+// is not a Unicode scalar value.
+std::optional<char32_t> numeric_reference(std::string_view name) noexcept {
+    if (name.empty() || name[0] != '#') return std::nullopt;
+    name.remove_prefix(1);
+    unsigned radix = 10;
+    if (!name.empty() && (name[0] == 'x' || name[0] == 'X')) {
+        radix = 16;
+        name.remove_prefix(1);
+    }
+    if (!name.empty() && name[0] == '+') name.remove_prefix(1);
+    if (name.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char ch : name) {
+        unsigned digit;
+        if (ch >= '0' && ch <= '9') {
+            digit = static_cast<unsigned>(ch - '0');
+        } else if (radix == 16 && ch >= 'a' && ch <= 'f') {
+            digit = static_cast<unsigned>(ch - 'a' + 10);
+        } else if (radix == 16 && ch >= 'A' && ch <= 'F') {
+            digit = static_cast<unsigned>(ch - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        value = value * radix + digit;
+        if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    if (value == 0 || !is_scalar_value(value)) return std::nullopt;
+    return static_cast<char32_t>(value);
+}
+
+// The replacement of one of the six named references, or nothing.
+std::optional<char> named_reference(std::string_view name) noexcept {
+    if (name == "lt") return '<';
+    if (name == "gt") return '>';
+    if (name == "amp") return '&';
+    if (name == "quot") return '"';
+    if (name == "apos") return '\'';
+    if (name == "nbsp") return ' ';
+    return std::nullopt;
+}
+
+// Handles the "&" at text[at]: writes the replacement of the reference that
+// starts there, or the "&" alone when there is none, and returns the
+// position where scanning goes on. A replacement is written as it is, not
+// folded with neighbouring white space and not scanned again.
+std::size_t expand_reference(std::string_view text, std::size_t at, TextOutput& out) noexcept {
+    const std::size_t n = text.size();
+    char name[REFERENCE_LOOK_AHEAD];
+    std::size_t len = 0;
+    std::size_t k = at + 1;
+    bool terminated = false;
+    while (k < n && len < REFERENCE_LOOK_AHEAD) {
+        const auto b = static_cast<unsigned char>(text[k]);
+        if (b == ';') {
+            terminated = true;
+            break;
+        }
+        // Every name we replace is ASCII without "<", so a non-ASCII
+        // character rules a replacement out, and so does a "<" (which may
+        // open an element that reads as a SPACE).
+        if (b >= 0x80 || b == '<') break;
+        name[len++] = static_cast<char>(b);
+        ++k;
+    }
+    const bool ruled_out = k < n && !terminated && len < REFERENCE_LOOK_AHEAD;
+    if (!ruled_out) {
+        const std::string_view candidate(name, len);
+        const std::size_t after = terminated ? k + 1 : k;
+        if (const auto named = named_reference(candidate)) {
+            out.put_replacement(*named);
+            return after;
+        }
+        if (terminated) {
+            if (const auto cp = numeric_reference(candidate)) {
+                out.put_replacement(*cp);
+                return after;
+            }
+        }
+    }
+    out.put('&');
+    return at + 1;
+}
+
+// ---------------------------------------------------------------------------
+// The scan.
+
+// What the scan does with a byte it meets outside a tag.
+enum ByteClass : std::uint8_t {
+    COPIED,       // passes to the output unchanged
+    ASCII_SPACE,  // TAB, LF, VT, FF, CR or SPACE
+    MAYBE_SPACE,  // lead byte of a character that may be White_Space
+    REFERENCE,    // "&"
+    TAG,          // "<"
+};
+
+// Every multi-byte White_Space character starts with 0xC2 (U+0085, U+00A0),
+// 0xE1 (U+1680), 0xE2 (U+2000..U+205F) or 0xE3 (U+3000); every other
+// non-ASCII byte belongs to a character that is copied unchanged.
+constexpr std::array<std::uint8_t, 256> BYTE_CLASSES = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (const unsigned char b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20}) classes[b] = ASCII_SPACE;
+    for (const unsigned char b : {0xC2, 0xE1, 0xE2, 0xE3}) classes[b] = MAYBE_SPACE;
+    classes['&'] = REFERENCE;
+    classes['<'] = TAG;
+    return classes;
+}();
+
+// Copies whole eight-byte words from text[i] on to w for as long as they
+// pass through unchanged: printable ASCII other than "&" and "<", and single
+// SPACEs. Advances i and w past what it copied. Each word is tested with a
+// few wide operations; per byte, the high bit of each mask says whether the
+// byte is 0x21 or above, is not "&", is not "<", is a SPACE. Writing whole
+// words is safe because the output never runs ahead of the input.
+inline void copy_plain_words(const char* data, std::size_t n, std::size_t& i, char*& w,
+                             const char* out_begin) noexcept {
+    if constexpr (std::endian::native != std::endian::little) return;
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    while (i + 8 <= n) {
+        std::uint64_t x;
+        std::memcpy(&x, data + i, 8);
+        if ((x & HIGHS) != 0) return;
+        const std::uint64_t at_least_21 = (x | HIGHS) - 0x21 * ONES;
+        const std::uint64_t not_amp = ((x ^ ('&' * ONES)) | HIGHS) - ONES;
+        const std::uint64_t not_lt = ((x ^ ('<' * ONES)) | HIGHS) - ONES;
+        const std::uint64_t space = ~(((x ^ (' ' * ONES)) | HIGHS) - ONES) & HIGHS;
+        if ((((at_least_21 & not_amp & not_lt) | space) & HIGHS) != HIGHS) return;
+        // A SPACE after a SPACE, or a leading one after white space or at
+        // the start, is dropped: not a plain copy.
+        if ((space & (space << 8)) != 0) return;
+        if ((space & 0x80) != 0 && (w == out_begin || w[-1] == ' ' || w[-1] == '\n')) return;
+        std::memcpy(w, &x, 8);
+        w += 8;
+        i += 8;
+    }
+}
+
+// Converts valid UTF-8 `text` into `out`, untrimmed. Script and style
+// removal is done on the fly: every "<" the scan meets, in text or inside a
+// tag, is first tested for an element opening, and an element found there
+// reads as one SPACE. This visits every "<" outside removed elements in
+// document order, as a separate removal pass would, and no other rule
+// consumes a "<" without looking at it: tag names end before it, and a
+// reference name reaching it can be no replacement.
+void convert_html(std::string_view text, TextOutput& out) noexcept {
+    const char* const data = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Bytes that pass through unchanged are copied as they are scanned,
+        // and so is a single SPACE: folding only ever drops a SPACE after
+        // another SPACE or a line feed, or at the very start. Plain ASCII
+        // text goes eight bytes at a time.
+        char* w = out.end;
+        while (i < n) {
+            copy_plain_words(data, n, i, w, out.begin);
+            if (i >= n) break;
+            const auto b = static_cast<unsigned char>(data[i]);
+            if (BYTE_CLASSES[b] == COPIED) {
+                *w++ = static_cast<char>(b);
+            } else if (b == ' ') {
+                *w = ' ';
+                w += (w != out.begin && w[-1] != ' ' && w[-1] != '\n');
+            } else {
+                break;
+            }
+            ++i;
+        }
+        out.end = w;
+        if (i >= n) break;
+
+        switch (BYTE_CLASSES[static_cast<unsigned char>(data[i])]) {
+            case ASCII_SPACE:
+                out.put_folded_space();
+                ++i;
+                break;
+            case MAYBE_SPACE: {
+                const std::size_t start = i;
+                if (is_white_space(next_code_point(text, i))) {
+                    out.put_folded_space();
+                } else {
+                    out.put(data + start, i - start);
+                }
+                break;
+            }
+            case REFERENCE:
+                i = expand_reference(text, i, out);
+                break;
+            default:  // TAG
+                if (const auto element_end = element_end_at(text, i)) {
+                    out.put_folded_space();
+                    i = *element_end;
+                } else {
+                    i = skip_tag(text, i, out);
+                }
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+// Returns the text of an HTML document, or an error when the bytes are not
+// UTF-8 ("html: invalid utf-8: ...") or the trimmed text is longer than
+// SERVICE_MAX_OUTPUT_BYTES. Never returns partial text; needs one buffer the
+// size of the input, whatever the markup.
+ExtractResult extract_html(ByteView bytes) {
+    const std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const auto fault = validate_utf8(input)) {
+        return std::unexpected(ExtractError{"html: invalid utf-8: " + fault->describe()});
+    }
+    std::string text;
+    // Pages of the buffer that the output never reaches are never touched.
+    text.resize_and_overwrite(input.size(), [input](char* buffer, std::size_t) {
+        TextOutput out{buffer, buffer};
+        convert_html(input, out);
+        return trim_white_space(std::string_view(buffer, out.end - buffer)).size();
+    });
+    if (text.size() > HTML_MAX_OUTPUT_BYTES) {
+        return std::unexpected(ExtractError{"html: extracted text exceeds size cap"});
+    }
+    return text;
+}
+
+}  // namespace docsift
