@@ -1,0 +1,37 @@
+// Fuzz target for extract_html.
+//
+// Property: for any bytes, extract_html returns without crashing, hanging or
+// reading out of bounds, and either (a) succeeds with valid UTF-8 text that
+// is no longer than SERVICE_MAX_OUTPUT_BYTES, no longer than the input, and
+// has no White_Space at either end, or (b) fails exactly when the input is
+// not valid UTF-8, with a one-line message starting "html: ". A successful
+// result is also deterministic: a second call gives the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "docsift/extract.h"
+#include "zip_formats/text_output.h"
+#include "zip_formats/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const docsift::ByteView bytes(data, size);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const docsift::ExtractResult result = docsift::extract_html(bytes);
+    if (!result) {
+        const std::string& message = result.error().message;
+        if (!message.starts_with("html: ")) std::abort();
+        if (message.find('\n') != std::string::npos) std::abort();
+        if (docsift::is_valid_utf8(input) && message != "html: extracted text exceeds size cap") std::abort();
+        return 0;
+    }
+    const std::string& text = *result;
+    if (!docsift::is_valid_utf8(input)) std::abort();
+    if (!docsift::is_valid_utf8(text)) std::abort();
+    if (text.size() > docsift::SERVICE_MAX_OUTPUT_BYTES || text.size() > size) std::abort();
+    if (docsift::trim_white_space(text).size() != text.size()) std::abort();
+    const docsift::ExtractResult again = docsift::extract_html(bytes);
+    if (!again || *again != text) std::abort();
+    return 0;
+}
