@@ -8,25 +8,42 @@
 //
 // The reader has one configuration, used for every part of every format:
 //   - text is delivered unchanged: not trimmed, white-space-only text
-//     included, line ends not normalised;
+//     included, line ends not normalised; a Text event is never empty;
 //   - a self-closing element is one Empty event, never a Start and an End;
-//   - an end tag must name the innermost open element; a mismatch, and an
-//     end tag with no open element, is an error;
+//   - an end tag must name the innermost open element, byte for byte; a
+//     mismatch, and an end tag with no open element, is an error;
 //   - white space after the name inside an end tag is accepted;
-//   - comment content is not validated;
+//   - comment content is not validated ("--" inside a comment is accepted);
 //   - references in text ("&name;", "&#n;", "&#xh;") are Reference events of
 //     their own, between Text events and never inside one; a "&" that does
-//     not begin a well-formed reference is an error;
+//     not begin a well-formed reference is an error. Only the form is
+//     checked here: "&#X41;" and "&#99999999999;" are Reference events, and
+//     resolve_reference (xml_text.h) decides what they stand for;
 //   - CDATA sections are CData events of their own;
-//   - entities are never expanded, and a DOCTYPE's internal subset is skipped;
+//   - entities are never expanded, and a DOCTYPE's internal subset is skipped
+//     (quoted strings, comments and processing instructions in it included);
+//     the keyword DOCTYPE is matched without regard to case, as HTML writes
+//     it in lower case;
 //   - a UTF-8 byte-order mark at the start is skipped;
-//   - names are reported as qualified names; callers match local names;
+//   - names are reported as qualified names; callers match local names. Name
+//     characters are the ASCII ones of XML 1.0 (letters, digits, "_", ":",
+//     "-", ".") and every byte from 0x80 up, so any non-ASCII name passes;
+//   - the text of a start tag is scanned with its quotes respected: a ">"
+//     inside a quoted value does not end the tag, a "<" anywhere inside a
+//     tag is an error;
 //   - attributes are parsed lazily by XmlAttributeIterator, which skips
 //     malformed attributes instead of failing the element;
-//   - elements left open at the end of the input are not an error.
-// On an error the reader reports a description and the byte offset in the
-// text where it was detected; after an Error or Eof event every further call
-// returns the same event again.
+//   - text outside the root element and several root elements are accepted;
+//   - elements left open at the end of the input are not an error;
+//   - the bytes are not checked for UTF-8 (callers pass validated text), but
+//     no input makes the reader read outside it.
+// On an error the reader reports a description (one line) and the byte
+// offset in the text where the offending construct starts; after an Error
+// or Eof event every further call returns the same event again.
+//
+// Every event costs constant memory: the only structure that grows is the
+// stack of open element names, one view per open element. Scanning is
+// linear in the input for every input.
 #pragma once
 
 #include <cstddef>
@@ -64,8 +81,9 @@ struct XmlEvent {
     // Start, End, Empty: the qualified element name.
     std::string_view name;
     // Text, CData, Comment, Declaration, ProcessingInstruction, DocType: the
-    // raw content between the delimiters. Reference: the text between "&"
-    // and ";".
+    // raw content between the delimiters ("<?" and "?>" for Declaration and
+    // ProcessingInstruction, so it starts with the target; "<!DOCTYPE" and
+    // ">" for DocType). Reference: the text between "&" and ";".
     std::string_view text;
     // Start, Empty: the raw text after the name up to the closing ">" or
     // "/>", to be walked with XmlAttributeIterator.
@@ -94,10 +112,11 @@ private:
 
 class XmlReader {
 public:
+    // Reads `text`, which must outlive the reader and every event it returns.
     explicit XmlReader(std::string_view text);
 
     // The next event; never allocates except to grow the stack of open
-    // element names.
+    // element names (and once to hold an error's description).
     XmlEvent next();
 
     // After an Error event: where the error was found (a byte offset into
@@ -106,8 +125,22 @@ public:
     std::string_view error_description() const noexcept { return error_description_; }
 
 private:
+    XmlEvent read_text();
+    XmlEvent read_reference();
+    XmlEvent read_markup();
+    XmlEvent read_start_tag();
+    XmlEvent read_end_tag();
+    XmlEvent read_processing_instruction();
+    XmlEvent read_bang();
+    XmlEvent read_doctype(std::size_t keyword_end);
+    XmlEvent fail(std::size_t position, std::string description);
+    XmlEvent finish(XmlEvent event);
+
     std::string_view text_;
     std::size_t pos_ = 0;
+    // Offset of the first '<' at or after the last text scan, so that text
+    // broken up by many references is searched for '<' only once.
+    std::size_t next_markup_ = 0;
     std::vector<std::string_view> open_elements_;
     XmlEvent final_event_;  // set once Eof or Error has been returned
     bool finished_ = false;

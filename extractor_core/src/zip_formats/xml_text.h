@@ -1,6 +1,7 @@
 // Turning XML events into text: entity tables, references, attributes.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -26,7 +27,10 @@ std::optional<std::string_view> xhtml_entity(std::string_view name) noexcept;
 // most four bytes, held inline so that resolving never allocates.
 class ReferenceText {
 public:
-    explicit ReferenceText(std::string_view text) noexcept : size_(static_cast<std::uint8_t>(text.size())) {
+    // `text` holds at most four bytes; anything longer is cut to four.
+    explicit ReferenceText(std::string_view text) noexcept
+        : size_(static_cast<std::uint8_t>(text.size() < 4 ? text.size() : 4)) {
+        assert(text.size() <= 4);
         std::memcpy(bytes_, text.data(), size_);
     }
     std::string_view view() const noexcept { return {bytes_, size_}; }
@@ -37,13 +41,16 @@ private:
 };
 
 // The text a reference stands for: a character reference ("#" and decimal
-// digits, or "#x" and hex digits) naming a Unicode scalar value other than
-// 0, else the table's entry for the name. Nothing for anything else.
+// digits, or "#x" (lower-case x) and hex digits of either case) naming a
+// Unicode scalar value other than 0 gives that character in UTF-8; anything
+// else is looked up in `table`, exactly and case-sensitively. Nothing when
+// neither applies ("#X41", "#0", "#xD800", unknown names); never allocates.
 std::optional<ReferenceText> resolve_reference(std::string_view reference, EntityTable table) noexcept;
 
 // Expands the five predefined entities and character references in a raw
-// attribute value. Nothing when it holds any other reference or a
-// malformed one.
+// attribute value; nothing else is changed (no white-space normalisation).
+// Nothing when it holds any other reference, a malformed one or a "&" with
+// no ";" after it.
 std::optional<std::string> unescape_attribute(std::string_view raw_value);
 
 // The unescaped value of the element's first attribute whose local name is
