@@ -1,0 +1,481 @@
+// RTF extractor: the body text of an RTF document in one forward pass.
+//
+// This is a tolerant tokenizer, not an RTF reader. It tracks groups, hides
+// the destinations that never hold body text (font and colour tables, style
+// sheets, pictures, headers, field instructions, ...), decodes hex escapes
+// and \u words, turns a few control words into line breaks, tabs and
+// typographic characters, and copies every other content byte. Any byte
+// string is accepted; the only failure is the fixed output cap.
+//
+// We wrote it rather than use an RTF library because those build a whole
+// document model (fonts, styles, pictures) that we would throw away, stop at
+// malformed input where we must keep going, and offer no way to bound their
+// memory or output on hostile input. Here the group stack is a fixed array,
+// the output is the only buffer and grows with the text produced, and runs of
+// plain bytes are scanned sixteen at a time.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "docsift/extract.h"
+#include "zip_formats/text_output.h"
+#include "zip_formats/utf8.h"
+
+namespace docsift {
+
+namespace {
+
+constexpr std::uint64_t RTF_MAX_OUTPUT_BYTES = SERVICE_MAX_OUTPUT_BYTES;
+// Entries of the group stack, the root included.
+constexpr std::size_t MAX_GROUP_DEPTH = 256;
+
+// The state that a group inherits from its parent and loses at its "}".
+struct GroupState {
+    // How many content characters follow a \u word as its fallback.
+    std::uint32_t uc_count = 1;
+    // Whether text in this group is dropped.
+    bool skipped = false;
+};
+
+// What a control word does; words not in the table do nothing.
+enum class WordAction : std::uint8_t {
+    destination,
+    unicode,
+    unicode_skip_count,
+    binary,
+    text,
+};
+
+struct ControlWord {
+    std::string_view name;
+    WordAction action;
+    std::string_view text = {};  // what a `text` word emits
+};
+
+constexpr ControlWord CONTROL_WORDS[] = {
+    // Destinations: groups that hold no body text. Footnotes and field
+    // results are deliberately absent, their text belongs to the body.
+    {"fonttbl", WordAction::destination},
+    {"colortbl", WordAction::destination},
+    {"stylesheet", WordAction::destination},
+    {"info", WordAction::destination},
+    {"pict", WordAction::destination},
+    {"header", WordAction::destination},
+    {"headerl", WordAction::destination},
+    {"headerr", WordAction::destination},
+    {"headerf", WordAction::destination},
+    {"footer", WordAction::destination},
+    {"footerl", WordAction::destination},
+    {"footerr", WordAction::destination},
+    {"footerf", WordAction::destination},
+    {"themedata", WordAction::destination},
+    {"colorschememapping", WordAction::destination},
+    {"datastore", WordAction::destination},
+    {"latentstyles", WordAction::destination},
+    {"listtable", WordAction::destination},
+    {"listoverridetable", WordAction::destination},
+    {"rsidtbl", WordAction::destination},
+    {"xmlnstbl", WordAction::destination},
+    {"filetbl", WordAction::destination},
+    {"pgdsc", WordAction::destination},
+    {"pgdsctbl", WordAction::destination},
+    {"wgrffmtfilter", WordAction::destination},
+    {"generator", WordAction::destination},
+    {"operator", WordAction::destination},
+    {"fldinst", WordAction::destination},
+    {"pnseclvl", WordAction::destination},
+
+    {"u", WordAction::unicode},
+    {"uc", WordAction::unicode_skip_count},
+    {"bin", WordAction::binary},
+
+    {"par", WordAction::text, "\n\n"},
+    {"line", WordAction::text, "\n"},
+    {"row", WordAction::text, "\n"},
+    {"tab", WordAction::text, "\t"},
+    {"cell", WordAction::text, "\t"},
+    {"bullet", WordAction::text, "\xE2\x80\xA2"},     // U+2022
+    {"emdash", WordAction::text, "\xE2\x80\x94"},     // U+2014
+    {"endash", WordAction::text, "\xE2\x80\x93"},     // U+2013
+    {"lquote", WordAction::text, "\xE2\x80\x98"},     // U+2018
+    {"rquote", WordAction::text, "\xE2\x80\x99"},     // U+2019
+    {"ldblquote", WordAction::text, "\xE2\x80\x9C"},  // U+201C
+    {"rdblquote", WordAction::text, "\xE2\x80\x9D"},  // U+201D
+};
+
+constexpr std::size_t CONTROL_WORD_COUNT = std::size(CONTROL_WORDS);
+constexpr std::size_t LONGEST_CONTROL_WORD = 18;  // "colorschememapping"
+
+// Control words are found through a perfect hash: a polynomial over the
+// name's bytes, spread by a Fibonacci multiplier into 256 slots. The
+// multiplier 45 gives every name above a slot of its own; the compile-time
+// check below fails if a name added later collides.
+constexpr std::uint8_t word_slot(std::string_view name) noexcept {
+    std::uint32_t h = 0;
+    for (const char c : name) h = h * 45u + static_cast<unsigned char>(c);
+    return static_cast<std::uint8_t>((h * 0x9E3779B1u) >> 24);
+}
+
+constexpr std::uint8_t NO_WORD = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> build_word_slots() {
+    std::array<std::uint8_t, 256> slots{};
+    slots.fill(NO_WORD);
+    for (std::size_t i = 0; i < CONTROL_WORD_COUNT; ++i) {
+        slots[word_slot(CONTROL_WORDS[i].name)] = static_cast<std::uint8_t>(i);
+    }
+    return slots;
+}
+
+constexpr std::array<std::uint8_t, 256> WORD_SLOTS = build_word_slots();
+
+constexpr bool every_word_has_its_own_slot() {
+    for (std::size_t i = 0; i < CONTROL_WORD_COUNT; ++i) {
+        if (WORD_SLOTS[word_slot(CONTROL_WORDS[i].name)] != i) return false;
+        if (CONTROL_WORDS[i].name.size() > LONGEST_CONTROL_WORD) return false;
+    }
+    return true;
+}
+
+static_assert(CONTROL_WORD_COUNT < NO_WORD);
+static_assert(every_word_has_its_own_slot(), "pick another multiplier in word_slot");
+
+// The table entry for a control word name, or nullptr for an ignored word.
+// Costs one pass over the name and at most one comparison.
+const ControlWord* find_control_word(std::string_view name) noexcept {
+    if (name.size() > LONGEST_CONTROL_WORD) return nullptr;
+    const std::uint8_t index = WORD_SLOTS[word_slot(name)];
+    if (index == NO_WORD || CONTROL_WORDS[index].name != name) return nullptr;
+    return &CONTROL_WORDS[index];
+}
+
+// windows-1252 as the WHATWG Encoding Standard defines it: 0x80..0x9F map
+// through this table (the five bytes the code page leaves unassigned map to
+// themselves), every other byte to the code point of the same value.
+constexpr char16_t WINDOWS_1252_HIGH[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
+};
+
+constexpr char32_t windows_1252_code_point(std::uint8_t byte) noexcept {
+    if (byte >= 0x80 && byte <= 0x9F) return WINDOWS_1252_HIGH[byte - 0x80];
+    return byte;
+}
+
+constexpr bool is_ascii_letter(std::uint8_t b) noexcept {
+    return static_cast<std::uint8_t>((b | 0x20) - 'a') < 26;
+}
+
+constexpr bool is_ascii_digit(std::uint8_t b) noexcept {
+    return static_cast<std::uint8_t>(b - '0') < 10;
+}
+
+// Value of a hexadecimal digit, or -1.
+constexpr int hex_digit_value(std::uint8_t b) noexcept {
+    if (is_ascii_digit(b)) return b - '0';
+    const auto lower = static_cast<std::uint8_t>(b | 0x20);
+    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+    return -1;
+}
+
+// Bytes that the main loop copies as they are: ASCII other than the group
+// braces, the backslash and line breaks.
+constexpr std::array<bool, 256> build_plain_bytes() {
+    std::array<bool, 256> plain{};
+    for (unsigned b = 0; b < 0x80; ++b) plain[b] = true;
+    for (const unsigned char b : {'\\', '{', '}', '\r', '\n'}) plain[b] = false;
+    return plain;
+}
+
+constexpr std::array<bool, 256> PLAIN_BYTES = build_plain_bytes();
+
+// Index of the first byte at or after `pos` that is not plain, or `size`.
+std::size_t find_special_byte(const std::uint8_t* data, std::size_t pos,
+                              const std::size_t size) noexcept {
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i open_brace = _mm_set1_epi8('{');
+    const __m128i close_brace = _mm_set1_epi8('}');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    while (size - pos >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, backslash),
+                         _mm_or_si128(_mm_cmpeq_epi8(chunk, open_brace),
+                                      _mm_cmpeq_epi8(chunk, close_brace))),
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return), _mm_cmpeq_epi8(chunk, line_feed)));
+        // The sign bit of each raw byte flags the non-ASCII ones.
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(chunk));
+        if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+        pos += 16;
+    }
+#endif
+    while (pos < size && PLAIN_BYTES[data[pos]]) ++pos;
+    return pos;
+}
+
+// A control word's numeric parameter, "-" and digits, as a signed 32-bit
+// value; out-of-range or digitless ("-" alone) text gives none.
+struct Parameter {
+    std::optional<std::int32_t> value;
+    std::size_t end = 0;  // index after the parameter text
+};
+
+Parameter scan_parameter(const std::uint8_t* data, std::size_t pos, const std::size_t size) noexcept {
+    bool negative = false;
+    if (pos < size && data[pos] == '-') {
+        negative = true;
+        ++pos;
+    }
+    const std::size_t digits_begin = pos;
+    // One past the magnitude of INT32_MIN: anything that reaches it is out
+    // of range whatever the sign, and the digits are still consumed.
+    constexpr std::int64_t too_large = std::int64_t{1} << 32;
+    std::int64_t magnitude = 0;
+    while (pos < size && is_ascii_digit(data[pos])) {
+        if (magnitude < too_large) magnitude = magnitude * 10 + (data[pos] - '0');
+        ++pos;
+    }
+    Parameter parameter;
+    parameter.end = pos;
+    if (pos == digits_begin) return parameter;
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value >= std::numeric_limits<std::int32_t>::min() &&
+        value <= std::numeric_limits<std::int32_t>::max()) {
+        parameter.value = static_cast<std::int32_t>(value);
+    }
+    return parameter;
+}
+
+class RtfTextReader {
+public:
+    explicit RtfTextReader(ByteView bytes) noexcept : data_(bytes.data()), size_(bytes.size()) {}
+
+    ExtractResult run() {
+        std::size_t pos = 0;
+        while (pos < size_) {
+            // Tested before every token, so the token that crosses the cap
+            // is still kept when it is the last one.
+            if (out_.size() > RTF_MAX_OUTPUT_BYTES) {
+                return std::unexpected(ExtractError{"rtf: extracted text exceeds size cap"});
+            }
+            const std::uint8_t b = data_[pos];
+            switch (b) {
+                case '\n':
+                case '\r':
+                    ++pos;  // source line breaks are never text
+                    break;
+                case '{':
+                    open_group();
+                    ++pos;
+                    break;
+                case '}':
+                    close_group();
+                    ++pos;
+                    break;
+                case '\\':
+                    pos = control_sequence(pos);
+                    break;
+                default:
+                    if (b >= 0x80) {
+                        // Raw bytes are ISO 8859-1.
+                        emit_content(b);
+                        ++pos;
+                    } else {
+                        pos = plain_run(pos);
+                    }
+                    break;
+            }
+        }
+        return finalize_text(out_);
+    }
+
+private:
+    GroupState& top() noexcept { return stack_[depth_ - 1]; }
+
+    void open_group() noexcept {
+        if (depth_ < MAX_GROUP_DEPTH) {
+            stack_[depth_] = stack_[depth_ - 1];
+            ++depth_;
+        } else if (excess_depth_ != std::numeric_limits<std::uint32_t>::max()) {
+            ++excess_depth_;
+        }
+    }
+
+    void close_group() noexcept {
+        if (excess_depth_ > 0) {
+            --excess_depth_;
+        } else if (depth_ >= 2) {
+            --depth_;
+        }
+    }
+
+    // Destinations, \* and \uc act only on groups the stack tracks.
+    void skip_top_group() noexcept {
+        if (excess_depth_ == 0) top().skipped = true;
+    }
+
+    // A character of the document's content: the first `pending_skip_` of
+    // them after a \u word are its fallback and dropped.
+    void emit_content(char32_t c) {
+        if (pending_skip_ > 0) {
+            --pending_skip_;
+        } else if (!top().skipped) {
+            append_utf8(out_, c);
+        }
+    }
+
+    // Text that a control word stands for; it is no fallback character.
+    void emit_text(std::string_view text) {
+        if (!top().skipped) out_.append(text);
+    }
+
+    // A run of plain ASCII bytes starting at `pos`, handled as a whole: each
+    // byte is one content character and one token. Returns where the next
+    // token starts.
+    std::size_t plain_run(const std::size_t pos) {
+        const std::size_t end = find_special_byte(data_, pos + 1, size_);
+        const std::size_t length = end - pos;
+        if (pending_skip_ > 0) {
+            const std::size_t dropped = std::min<std::size_t>(pending_skip_, length);
+            pending_skip_ -= static_cast<std::uint32_t>(dropped);
+            return pos + dropped;
+        }
+        if (top().skipped) return end;
+        // Copy no further than one byte past the cap: if anything follows,
+        // the cap test before the next token then fails exactly where it
+        // would have failed byte by byte.
+        const std::size_t room = static_cast<std::size_t>(RTF_MAX_OUTPUT_BYTES + 1 - out_.size());
+        const std::size_t copied = std::min(length, room);
+        out_.append(reinterpret_cast<const char*>(data_ + pos), copied);
+        return pos + copied;
+    }
+
+    // The control symbol or control word whose backslash is at `pos`.
+    // Returns where the next token starts (`size_` or beyond ends the loop).
+    std::size_t control_sequence(const std::size_t pos) {
+        if (size_ - pos < 2) return size_;
+        const std::uint8_t c = data_[pos + 1];
+        switch (c) {
+            case '\'': {
+                if (size_ - pos < 4) return size_;
+                const int high = hex_digit_value(data_[pos + 2]);
+                const int low = hex_digit_value(data_[pos + 3]);
+                if (high >= 0 && low >= 0) {
+                    emit_content(windows_1252_code_point(static_cast<std::uint8_t>(high * 16 + low)));
+                }
+                return pos + 4;
+            }
+            case '*':
+                skip_top_group();
+                return pos + 2;
+            case '\\':
+            case '{':
+            case '}':
+                emit_content(c);
+                return pos + 2;
+            case '_':
+                emit_content(U'\u2011');  // non-breaking hyphen
+                return pos + 2;
+            case '~':
+                emit_content(U'\u00A0');  // no-break space
+                return pos + 2;
+            default:
+                // Anything else, "-" (optional hyphen) and a backslash
+                // before a line break among them, is a symbol that stands
+                // for nothing.
+                if (is_ascii_letter(c)) return control_word(pos + 1);
+                return pos + 2;
+        }
+    }
+
+    // The control word whose name starts at `name_begin`: the name, an
+    // optional parameter and an optional space delimiter. Returns where the
+    // next token starts.
+    std::size_t control_word(const std::size_t name_begin) {
+        std::size_t name_end = name_begin;
+        while (name_end < size_ && is_ascii_letter(data_[name_end])) ++name_end;
+        const Parameter parameter = scan_parameter(data_, name_end, size_);
+        std::size_t next = parameter.end;
+        if (next < size_ && data_[next] == ' ') ++next;
+
+        const std::string_view name(reinterpret_cast<const char*>(data_ + name_begin),
+                                    name_end - name_begin);
+        const ControlWord* const word = find_control_word(name);
+        if (word == nullptr) return next;
+        switch (word->action) {
+            case WordAction::destination:
+                skip_top_group();
+                break;
+            case WordAction::unicode:
+                unicode_character(parameter.value);
+                break;
+            case WordAction::unicode_skip_count:
+                if (excess_depth_ == 0) {
+                    top().uc_count = parameter.value
+                                         ? static_cast<std::uint32_t>(std::max(*parameter.value, 0))
+                                         : 1u;
+                }
+                break;
+            case WordAction::binary: {
+                // The data bytes are skipped whatever the group state, so
+                // braces and backslashes among them mean nothing.
+                const std::size_t count =
+                    static_cast<std::size_t>(std::max(parameter.value.value_or(0), 0));
+                return count >= size_ - next ? size_ : next + count;
+            }
+            case WordAction::text:
+                emit_text(word->text);
+                break;
+        }
+        return next;
+    }
+
+    // \uN: the character N (negative values count down from 65536) and then
+    // `uc_count` fallback characters to drop.
+    void unicode_character(const std::optional<std::int32_t> parameter) {
+        if (top().skipped) return;
+        if (parameter) {
+            const std::int64_t code_point = *parameter < 0 ? std::int64_t{*parameter} + 65536 : *parameter;
+            // Surrogate halves, such as the two words of a surrogate pair,
+            // are not characters and are dropped.
+            if (code_point >= 0 && is_scalar_value(static_cast<std::uint64_t>(code_point))) {
+                append_utf8(out_, static_cast<char32_t>(code_point));
+            }
+        }
+        pending_skip_ = top().uc_count;
+    }
+
+    const std::uint8_t* const data_;
+    const std::size_t size_;
+    std::string out_;
+    std::array<GroupState, MAX_GROUP_DEPTH> stack_{};
+    // Entries of stack_ in use; the root entry is never popped.
+    std::size_t depth_ = 1;
+    // Groups opened while the stack was full; they share its top entry.
+    std::uint32_t excess_depth_ = 0;
+    // Fallback characters of the last \u still to drop.
+    std::uint32_t pending_skip_ = 0;
+};
+
+}  // namespace
+
+// Returns the body text of `bytes`, read as RTF whatever they hold, folded
+// and trimmed by finalize_text. Fails only with "rtf: extracted text exceeds
+// size cap" once the text passes SERVICE_MAX_OUTPUT_BYTES before a token.
+// Never allocates more than that text; memory does not grow with nesting.
+ExtractResult extract_rtf(ByteView bytes) { return RtfTextReader(bytes).run(); }
+
+}  // namespace docsift

@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "docsift/extract.h"
+#include "support/test_support.h"
+#include "zip_formats/utf8.h"
+
+namespace docsift {
+namespace {
+
+using test::bytes_of;
+
+constexpr std::string_view CAP_ERROR = "rtf: extracted text exceeds size cap";
+constexpr std::size_t CAP = SERVICE_MAX_OUTPUT_BYTES;
+
+// The extracted text, or "error: " and the message, so that one table can
+// hold both outcomes.
+std::string extract(std::string_view rtf) {
+    const ExtractResult result = extract_rtf(bytes_of(rtf));
+    return result ? *result : "error: " + result.error().message;
+}
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+void expect_cases(std::span<const Case> cases) {
+    for (const Case& c : cases) EXPECT_EQ(extract(c.input), c.expected) << "input: " << c.input;
+}
+
+std::string repeat(std::string_view unit, std::size_t count) {
+    std::string s;
+    s.reserve(unit.size() * count);
+    for (std::size_t i = 0; i < count; ++i) s.append(unit);
+    return s;
+}
+
+std::string utf8_of(char32_t c) {
+    std::string s;
+    append_utf8(s, c);
+    return s;
+}
+
+// ⟨a⟩, `middle`, ⟨b⟩: keeps a character away from the trimmed ends.
+std::string between_a_and_b(std::string_view middle) {
+    std::string s = "a";
+    s.append(middle);
+    s.push_back('b');
+    return s;
+}
+
+TEST(RtfExtractor, ExampleDocument) {
+    EXPECT_EQ(extract(R"({\rtf1\ansi{\fonttbl{\f0 Arial;}}\f0 Caf\'e9 \u8217's\par Next\tab line})"),
+              "Caf\u00e9 \u2019s\n\nNext\tline");
+}
+
+TEST(RtfExtractor, WordProcessorDocument) {
+    // Tables of fonts, colours, styles and lists, document info, headers,
+    // a field, a footnote, list bullets, table rows and a picture.
+    const std::string rtf = test::read_file(test::test_data() / "rtf" / "word_features.rtf");
+    const std::string expected = test::read_file(test::test_data() / "rtf" / "word_features.txt");
+    EXPECT_EQ(extract(rtf), expected);
+}
+
+TEST(RtfExtractor, InputWithoutMarkup) {
+    const Case cases[] = {
+        {"", ""},
+        {"one\ntwo\n", "onetwo"},
+        {"one\r\ntwo\r\n", "onetwo"},
+        {"  \t spaced \t ", "spaced"},
+        {"a\n\n\n\nb", "ab"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfControlWords, TextWords) {
+    const Case cases[] = {
+        {R"({\rtf1 Hello\par World})", "Hello\n\nWorld"},
+        {R"(A\line B)", "A\nB"},
+        {R"(a\row b)", "a\nb"},
+        {R"(a\tab b\cell c)", "a\tb\tc"},
+        {R"(\bullet\emdash\endash\lquote\rquote\ldblquote\rdblquote)",
+         "\u2022\u2014\u2013\u2018\u2019\u201c\u201d"},
+        {R"(a\par\par\par\par b)", "a\n\nb"},
+        // Names are case-sensitive and must match whole.
+        {R"(a\PAR b\Tab c\tabx d\pa e)", "abcde"},
+        // The parameter of a text word is ignored.
+        {R"(a\par0 b\tab-3 c)", "a\n\nb\tc"},
+        {R"(a\f0\fs24\b\i0\rtf1\ansi\ansicpg1250 b)", "ab"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfControlWords, ParameterAndDelimiter) {
+    const Case cases[] = {
+        {R"(a\tab  b)", "a\t b"},  // one space is the delimiter, the next is text
+        {"a\\tab\tb", "a\t\tb"},   // no other byte is a delimiter
+        {R"(a\tab1 b)", "a\tb"},
+        {R"(a\tab-1x)", "a\tx"},
+        {R"(a\tab- b)", "a\tb"},  // "-" alone is consumed, then the space
+        {R"(a\tab-x)", "a\tx"},
+        {R"(a\tab--1)", "a\t-1"},
+        {R"(a\tab1-2)", "a\t-2"},
+        {R"(a\tab00000000000000000001 b)", "a\tb"},
+        {R"(a\tab99999999999999999999999 b)", "a\tb"},
+        {"a\\tab\nb", "a\tb"},
+        {"a\\par", "a"},
+        {"a\\par-", "a"},
+        {"\\u65", "A"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfControlSymbols, EscapesAndSymbols) {
+    const Case cases[] = {
+        {R"(\{\})", "{}"},
+        {R"(a\\b)", "a\\b"},
+        {R"(a\~b)", "a\u00a0b"},
+        {R"(a\_b)", "a\u2011b"},
+        {R"(a\-b)", "ab"},
+        // Every other symbol stands for nothing, a backslash before a line
+        // break included.
+        {R"(a\9b\:c\ d\|e\!f)", "abcdef"},
+        {"a\\\nb\\\r\nc", "abc"},
+        {"a\\\xE9" "b", "ab"},
+        // Symbols never consume a following space.
+        {R"(a\~ b\: c\{ d)", "a\u00a0 b c{ d"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfUnicode, CodePointsAndFallbacks) {
+    const Case cases[] = {
+        {R"(\uc2\u8364 ab c)", "\u20ac c"},
+        {R"(\u-3913?)", "\uf0b7"},
+        {R"(\u55357?\u56832?)", ""},
+        {R"(\u-10240 x\u-9216 y)", ""},  // surrogates given as negatives
+        {R"(Caf\u233?)", "Caf\u00e9"},
+        {R"(\u1114111 xy)", "\U0010ffffy"},
+        {R"(\u1114112 xy)", "y"},
+        {R"(\u-1 x)", "\uffff"},
+        {R"(\u-2147483648 xy)", "y"},
+        // Out of range or missing: no character, but the fallback is dropped.
+        {R"(\u2147483648 xy)", "y"},
+        {R"(\u xy)", "y"},
+        {R"(\u- xy)", "y"},
+        // Fallback characters are content characters of any kind.
+        {R"(\u233\'e9x)", "\u00e9x"},
+        {"\\u233 \xE9x", "\u00e9x"},
+        {R"(\u233\~x)", "\u00e9x"},
+        {R"(\u233\{x)", "\u00e9x"},
+        // Control words, line breaks and braces are not.
+        {R"(\u233\par ab)", "\u00e9\n\nb"},
+        {"\\u233\r\nxy", "\u00e9y"},
+        {R"(\uc3\u233 a{b}cde)", "\u00e9de"},
+        {R"(\u233{}xy)", "\u00e9y"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfUnicode, SkipCountFollowsGroups) {
+    const Case cases[] = {
+        {R"(\uc0\u233 x)", "\u00e9x"},
+        {R"(\uc-4\u233 x)", "\u00e9x"},
+        {R"(\uc5\uc\u233 xy)", "\u00e9y"},  // \uc without parameter means 1
+        {R"(\uc2{\u233 abc}\u233 ab)", "\u00e9c\u00e9"},  // inherited by subgroups
+        {R"({\uc2\u233 ab}\u233 ab)", "\u00e9\u00e9b"},   // restored at "}"
+        {R"(\uc2\u8364 ab\u8364 abc)", "\u20ac\u20acc"},
+        {R"(\uc2147483647\u233 )" + std::string(100000, 'x') + R"(\par end)", "\u00e9"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfUnicode, SkippedGroups) {
+    const Case cases[] = {
+        // A pending fallback is consumed by content of a skipped group...
+        {R"(\u233{\*ab}cd)", "\u00e9cd"},
+        // ... but \u inside a skipped group neither adds a character nor
+        // restarts the count.
+        {R"(\uc3\u233{\*\uc1\u65}xyz)", "\u00e9"},
+        {R"({\*\u65 x}yz)", "yz"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfHexEscapes, DecodedAsWindows1252) {
+    // WHATWG windows-1252 for 0x80..0x9F; the unassigned 0x81, 0x8D, 0x8F,
+    // 0x90 and 0x9D stay as C1 controls.
+    const std::string_view high[32] = {
+        "\xE2\x82\xAC", "\xC2\x81",     "\xE2\x80\x9A", "\xC6\x92",     "\xE2\x80\x9E", "\xE2\x80\xA6",
+        "\xE2\x80\xA0", "\xE2\x80\xA1", "\xCB\x86",     "\xE2\x80\xB0", "\xC5\xA0",     "\xE2\x80\xB9",
+        "\xC5\x92",     "\xC2\x8D",     "\xC5\xBD",     "\xC2\x8F",     "\xC2\x90",     "\xE2\x80\x98",
+        "\xE2\x80\x99", "\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\xA2", "\xE2\x80\x93", "\xE2\x80\x94",
+        "\xCB\x9C",     "\xE2\x84\xA2", "\xC5\xA1",     "\xE2\x80\xBA", "\xC5\x93",     "\xC2\x9D",
+        "\xC5\xBE",     "\xC5\xB8",
+    };
+    for (unsigned v = 0; v < 256; ++v) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\'%02x", v);
+        const std::string expected =
+            (v >= 0x80 && v < 0xA0) ? std::string(high[v - 0x80]) : utf8_of(static_cast<char32_t>(v));
+        EXPECT_EQ(extract(between_a_and_b(escape)), between_a_and_b(expected)) << escape;
+        std::snprintf(escape, sizeof escape, "\\'%02X", v);
+        EXPECT_EQ(extract(between_a_and_b(escape)), between_a_and_b(expected)) << escape;
+    }
+}
+
+TEST(RtfHexEscapes, RawBytesAreLatin1) {
+    for (unsigned v = 0x80; v < 0x100; ++v) {
+        const char raw = static_cast<char>(v);
+        EXPECT_EQ(extract(between_a_and_b({&raw, 1})), between_a_and_b(utf8_of(static_cast<char32_t>(v)))) << v;
+    }
+    EXPECT_EQ(extract("\x93" "x" R"(\'93)"), "\u0093x\u201c");
+}
+
+TEST(RtfHexEscapes, InvalidOrCut) {
+    const Case cases[] = {
+        {R"(a\'ZZb)", "ab"},
+        {R"(a\'eZb)", "ab"},
+        {R"(a\'Zeb)", "ab"},
+        {R"(a\' 9b)", "ab"},
+        {R"(a\'e9)", "a\u00e9"},
+        {R"(a\'e)", "a"},
+        {R"(a\')", "a"},
+        {R"(a\)", "a"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfDestinations, EveryTableNameHidesItsGroup) {
+    const char* const destinations[] = {
+        "fonttbl",   "colortbl",          "stylesheet", "info",         "pict",
+        "header",    "headerl",           "headerr",    "headerf",      "footer",
+        "footerl",   "footerr",           "footerf",    "themedata",    "colorschememapping",
+        "datastore", "latentstyles",      "listtable",  "listoverridetable",
+        "rsidtbl",   "xmlnstbl",          "filetbl",    "pgdsc",        "pgdsctbl",
+        "wgrffmtfilter", "generator",     "operator",   "fldinst",      "pnseclvl",
+    };
+    for (const std::string name : destinations) {
+        EXPECT_EQ(extract("{\\" + name + " hidden {\\b nested} \\par text}shown"), "shown") << name;
+        EXPECT_EQ(extract("{before\\" + name + "1 after}tail"), "beforetail") << name;
+    }
+    // Prefixes, extensions, other cases and the destinations whose text
+    // belongs to the body are not in the table.
+    const char* const kept[] = {"fonttb",  "fonttbls", "Fonttbl", "FONTTBL", "footnote",
+                                "fldrslt", "field",    "pntext",  "headerx", "colorschememappings",
+                                "listtablex", "ucx",    "pic"};
+    for (const std::string name : kept) {
+        EXPECT_EQ(extract("{\\" + name + " kept}"), "kept") << name;
+    }
+}
+
+TEST(RtfDestinations, StarAndScope) {
+    const Case cases[] = {
+        {R"({\*\generator demo;}Body)", "Body"},
+        {R"({\*\somedest data}Body)", "Body"},
+        {R"(a{b\*c{d}e}f)", "abf"},
+        {R"(a{b{\fonttbl c}d}e)", "abde"},
+        {R"(a{\footnote b}c)", "abc"},
+        {R"({\field{\*\fldinst HYPERLINK "x"}{\fldrslt link}})", "link"},
+        {R"({\field{\fldinst PAGE}{\fldrslt 3}})", "3"},
+        // Text words inside a hidden group are hidden too.
+        {R"(a{\*\par\tab\bullet\u233 x}b)", "ab"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfGroups, UnbalancedBraces) {
+    const Case cases[] = {
+        {"}}}abc", "abc"},
+        {"}}}{a}}}b", "ab"},
+        {"{{{a", "a"},
+        {R"({\*a}}}b)", "b"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfGroups, NestingBeyondTheStackSharesItsTopEntry) {
+    const Case cases[] = {
+        // \* on the 256th entry hides the groups stacked above it until that
+        // entry's own "}".
+        {repeat("{", 255) + R"(\*x)" + repeat("{", 45) + "y" + repeat("}", 45) + "z}w" + repeat("}", 254),
+         "w"},
+        // Beyond the 256th entry \*, destinations and \uc do nothing.
+        {repeat("{", 300) + R"(\*x)" + repeat("}", 44) + "y}z" + repeat("}", 255), "xyz"},
+        {repeat("{", 300) + R"(\fonttbl x)", "x"},
+        {repeat("{", 256) + R"(\uc3\u233 abcd)", "\u00e9bcd"},
+        // ... while \u uses the 256th entry's count.
+        {repeat("{", 255) + R"(\uc2)" + repeat("{", 10) + R"(\u233 abcd)", "\u00e9cd"},
+        {repeat("{", 300) + R"(\bin2 {{x)" + repeat("}", 300), "x"},
+        {repeat("{", 1000000) + "text" + repeat("}", 1000000) + "end", "textend"},
+        {repeat("{", 4000000) + "text", "text"},
+        {repeat("{", 100000) + R"(\*)" + repeat("}{", 100000) + "x", "x"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfBinary, SkipsBytesWhateverTheyAre) {
+    const Case cases[] = {
+        {"\\bin4 {}}{rest", "rest"},
+        {R"(\bin4 \'e9}b)", "b"},
+        {R"(\bin2xyz)", "z"},
+        {std::string("\\bin3 \xFF\x00\x80z", 10), "z"},
+        {R"(a\bin0 bc)", "abc"},
+        {R"(a\bin-5 bc)", "abc"},
+        {R"(a\bin bc)", "abc"},
+        {R"(a\bin99999999999 bc)", "abc"},
+        {R"(a\bin2147483647 bc)", "a"},
+        {R"(a\bin4 bc)", "a"},
+        {R"({\*\bin3 }}}x}y)", "y"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfTruncation, EveryPrefixEndsCleanly) {
+    const std::string rtf =
+        R"({\rtf1{\fonttbl{\f0 A;}}\uc2 x\'e9\u-3913 ab\bin3 {}}\par-12 y\~\*\z\'Z)";
+    for (std::size_t n = 0; n <= rtf.size(); ++n) {
+        const ExtractResult result = extract_rtf(bytes_of(std::string_view(rtf).substr(0, n)));
+        ASSERT_TRUE(result) << n;
+        EXPECT_TRUE(is_valid_utf8(*result)) << n;
+    }
+    const Case cases[] = {
+        {"abc\\", "abc"},     {"abc\\'", "abc"},   {"abc\\'4", "abc"}, {"abc\\'41", "abcA"},
+        {"abc\\u", "abc"},    {"abc\\u-", "abc"},  {"abc\\uc", "abc"}, {"abc\\bin5 ab", "abc"},
+        {"abc\\bin5", "abc"}, {"abc\\*", "abc"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfRobustness, ArbitraryBytes) {
+    std::mt19937 random(20240611);
+    // Uniform noise, and noise drawn from the bytes that drive the tokenizer.
+    std::string noise(4 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+    constexpr std::string_view alphabet = "\\{}'*u-0123456789abcfinpr \r\n\xE9";
+    std::string tokens(2 << 20, '\0');
+    for (char& c : tokens) c = alphabet[random() % alphabet.size()];
+    for (const std::string& input : {noise, tokens}) {
+        const ExtractResult result = extract_rtf(bytes_of(input));
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(is_valid_utf8(*result));
+    }
+}
+
+// The length of the text extracted from the first `length` bytes of `rtf`,
+// or the error message. Views of one buffer keep the cap tests from
+// building a 50 MB input per case.
+std::string extracted_size(std::string_view rtf, std::size_t length) {
+    const ExtractResult result = extract_rtf(bytes_of(rtf.substr(0, length)));
+    return result ? std::to_string(result->size()) : result.error().message;
+}
+
+TEST(RtfOutputCap, TestedBeforeEachToken) {
+    // One run of plain bytes: the byte that crosses the cap is kept when it
+    // is the last token; any further token fails, whatever it adds.
+    const std::string plain = std::string(CAP + 2, 'a') + "}";
+    EXPECT_EQ(extracted_size(plain, CAP), std::to_string(CAP));
+    EXPECT_EQ(extracted_size(plain, CAP + 1), std::to_string(CAP + 1));
+    EXPECT_EQ(extracted_size(plain, CAP + 2), CAP_ERROR);
+    EXPECT_EQ(extracted_size(plain, CAP + 3), CAP_ERROR);
+}
+
+TEST(RtfOutputCap, CrossedByAnEscape) {
+    // A hex escape crosses the cap; a control word that adds nothing
+    // still fails after it.
+    const std::string escaped = std::string(CAP - 1, 'a') + R"(\'e9\b)";
+    EXPECT_EQ(extracted_size(escaped, CAP + 3), std::to_string(CAP + 1));
+    EXPECT_EQ(extracted_size(escaped, CAP + 5), CAP_ERROR);
+}
+
+TEST(RtfOutputCap, HiddenTextDoesNotCount) {
+    std::string hidden(CAP + 16, 'a');
+    hidden.replace(0, 3, R"({\*)");
+    hidden.append("}x");
+    EXPECT_EQ(extract(hidden), "x");
+}
+
+TEST(RtfPublicCorpus, EveryDocumentGivesText) {
+    namespace fs = std::filesystem;
+    int documents = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(test::public_corpus())) {
+        std::string extension = entry.path().extension().string();
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!entry.is_regular_file() || extension != ".rtf") continue;
+        ++documents;
+        const std::string bytes = test::read_file(entry.path());
+        const ExtractResult result = extract_rtf(bytes_of(bytes));
+        if (result) {
+            EXPECT_TRUE(is_valid_utf8(*result)) << entry.path();
+        } else {
+            EXPECT_EQ(result.error().message, CAP_ERROR) << entry.path();
+        }
+    }
+    EXPECT_GT(documents, 0) << "no RTF documents under " << test::public_corpus();
+}
+
+TEST(RtfPublicCorpus, KnownTexts) {
+    const struct {
+        const char* path;
+        std::string expected;
+    } cases[] = {
+        {"jgm+pandoc/accent.rtf", "le caf\u00e9 o\u00f9 on ne fume pas"},
+        {"jgm+pandoc/unicode.rtf", "\u201chi\u201d\u2018hi\u2019\uf0b7\u03b1\u00e4"},
+        {"apache+tika/testRTFHexEscapeInsideWord.rtf", "GOVERNO DO ESTADO DO ESP\u00cdRITO SANTO"},
+        {"apache+tika/testRTFUmlautSpaces.rtf", "\u00dcbersicht"},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path path = test::public_corpus() / c.path;
+        if (!std::filesystem::exists(path)) {
+            ADD_FAILURE() << "missing " << path;
+            continue;
+        }
+        EXPECT_EQ(extract(test::read_file(path)), c.expected) << c.path;
+    }
+}
+
+TEST(RtfCommandLine, WritesTheTextUnchanged) {
+    const test::TempDir dir;
+    const std::string path = dir.write("note.rtf", R"({\rtf1 Caf\'e9\par\u8364?})");
+    const test::RunResult run = test::run_docsift({path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Caf\u00e9\n\n\u20ac");
+}
+
+}  // namespace
+}  // namespace docsift
