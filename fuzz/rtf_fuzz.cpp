@@ -1,0 +1,30 @@
+// Fuzz target for extract_rtf.
+//
+// Property: for any byte string, extract_rtf returns without crashing or
+// hanging, and either fails with exactly "rtf: extracted text exceeds size
+// cap" or returns text that is valid UTF-8 and already in final form: no
+// White_Space at either end and no run of three line feeds. Inputs that
+// could reach the cap are far larger than a fuzzer produces, so in practice
+// every run must succeed; the cap branch is still accepted so that the
+// harness stays correct for large corpus files.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "docsift/extract.h"
+#include "zip_formats/text_output.h"
+#include "zip_formats/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const docsift::ExtractResult result = docsift::extract_rtf(docsift::ByteView(data, size));
+    if (!result) {
+        if (result.error().message != "rtf: extracted text exceeds size cap") std::abort();
+        return 0;
+    }
+    const std::string_view text = *result;
+    if (!docsift::is_valid_utf8(text)) std::abort();
+    if (docsift::trim_white_space(text).size() != text.size()) std::abort();
+    if (text.find("\n\n\n") != std::string_view::npos) std::abort();
+    return 0;
+}
