@@ -130,9 +130,14 @@ std::vector<DocxNote> read_notes(std::string_view notes_text, std::string_view n
                 if (name == "t") {
                     in_text = false;
                 } else if (name == note_name && open_id) {
+                    // The buffer itself is trimmed: it keeps counting
+                    // towards the cap until the next note empties it.
                     const std::string_view body = trim_white_space(buffer);
-                    notes.push_back(DocxNote{std::move(*open_id), std::string(body)});
-                    collected += body.size();
+                    const std::size_t start = static_cast<std::size_t>(body.data() - buffer.data());
+                    buffer.erase(start + body.size());
+                    buffer.erase(0, start);
+                    notes.push_back(DocxNote{std::move(*open_id), buffer});
+                    collected += buffer.size();
                     open_id.reset();
                 } else if (name == "p" && open_id && !buffer.empty()) {
                     buffer.push_back(' ');
