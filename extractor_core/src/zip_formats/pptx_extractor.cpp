@@ -9,12 +9,12 @@
 // layouts, masters, comments and charts are not read.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "docsift/expected.h"
 #include "docsift/extract.h"
 #include "zip_formats/opc.h"
 #include "zip_formats/text_output.h"
