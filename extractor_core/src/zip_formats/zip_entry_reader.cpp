@@ -64,11 +64,13 @@ std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, cons
         const std::size_t filled_before = out.size();
         const std::size_t grown = std::max(out.capacity(), std::max(FIRST_BUFFER_SIZE, filled_before * 2));
         const std::size_t target = std::min(limit, std::max(grown, filled_before + 1));
-        out.resize_and_overwrite(target, [&](char* buffer, std::size_t size) {
+        // libstdc++ 12 may pass the callback a size above `target` (it hands
+        // on the grown capacity), so the callback fills to `target` only.
+        out.resize_and_overwrite(target, [&](char* buffer, std::size_t) {
             std::size_t filled = filled_before;
-            while (filled < size) {
+            while (filled < target) {
                 auto* at = reinterpret_cast<std::uint8_t*>(buffer + filled);
-                const auto got = decoder->read({at, std::min(size - filled, DECODE_STEP)});
+                const auto got = decoder->read({at, std::min(target - filled, DECODE_STEP)});
                 if (!got) {
                     error = got.error();
                     break;
