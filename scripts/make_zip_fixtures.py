@@ -9,7 +9,7 @@ zstd and xz tools. Then hand-made hostile archives, and one small non-zip
 file per kind the reader names when it cannot open an input.
 
 Run with Debian's /usr/bin/python3; needs 7zz, zstd and xz on PATH. The
-output is deterministic apart from 7-Zip's timestamps.
+output is the same on every run.
 """
 
 import os
@@ -23,6 +23,9 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "tests", "data", "zip")
+# Modification time given to files before 7-Zip archives them, so that
+# reruns produce the same bytes.
+FIXED_TIME = 1704067200  # 2024-01-01
 
 
 def text_content():
@@ -101,6 +104,7 @@ def seven_zip(method_option, text, path):
         src = os.path.join(tmp, "text.txt")
         with open(src, "wb") as f:
             f.write(text)
+        os.utime(src, (FIXED_TIME, FIXED_TIME))
         archive = os.path.join(tmp, "out.zip")
         subprocess.run(["7zz", "a", "-tzip", method_option, archive, src], check=True,
                        stdout=subprocess.DEVNULL)
@@ -185,6 +189,21 @@ def hostile_fixtures(text):
     # 10 MiB of zeros declared as 1 MiB.
     zeros = b"\0" * (10 << 20)
     write("deflate-bomb.zip", build([entry(b"zeros.bin", raw_deflate(zeros), 8, zlib.crc32(zeros), 1 << 20)]))
+    # The same with Deflate64, from 7-Zip, its declared size patched down.
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "zeros.bin")
+        with open(src, "wb") as f:
+            f.write(zeros)
+        os.utime(src, (FIXED_TIME, FIXED_TIME))
+        archive = os.path.join(tmp, "out.zip")
+        subprocess.run(["7zz", "a", "-tzip", "-mm=Deflate64", archive, src], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(archive, "rb") as f:
+            patched = bytearray(f.read())
+    struct.pack_into("<I", patched, 22, 1 << 20)
+    cd = patched.index(b"PK\x01\x02")
+    struct.pack_into("<I", patched, cd + 24, 1 << 20)
+    write("deflate64-bomb.zip", bytes(patched))
 
 
 def not_zip_fixtures():

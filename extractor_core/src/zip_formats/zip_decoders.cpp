@@ -196,6 +196,9 @@ struct LzmaSource {
     lzma_stream ls = LZMA_STREAM_INIT;
     InputFeeder feeder;
     const char* format;
+    // For LZMA without an end marker: the declared size, which ends the
+    // data whatever the range coder holds beyond it.
+    std::uint64_t size_ends_data = UINT64_MAX;
     bool ended = false;
 
     LzmaSource(ByteView input, const char* format_name) : feeder(input), format(format_name) {}
@@ -217,7 +220,11 @@ struct LzmaSource {
             const std::size_t in_before = ls.avail_in;
             const lzma_ret ret = lzma_code(&ls, LZMA_RUN);
             const std::size_t produced = room - ls.avail_out;
-            if (ret == LZMA_STREAM_END) {
+            // liblzma checks that the range coder is finished once the
+            // declared size is reached; a zip entry ends there regardless
+            // (its checksum then says whether the data was right).
+            const bool at_declared_end = ret == LZMA_DATA_ERROR && ls.total_out == size_ends_data;
+            if (ret == LZMA_STREAM_END || at_declared_end) {
                 ended = true;
                 return produced;
             }
@@ -264,6 +271,7 @@ std::expected<void, std::string> init_zip_lzma(LzmaSource& source, const ZipDeco
     const lzma_ret ret = lzma_raw_decoder(&source.ls, filters);
     if (ret != LZMA_OK) return corrupt("lzma", lzma_error_text(ret));
     source.feeder = InputFeeder(data.subspan(4 + props_size));
+    source.size_ends_data = size;
     return {};
 }
 
