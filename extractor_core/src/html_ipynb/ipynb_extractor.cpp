@@ -1,0 +1,596 @@
+// Notebook extractor: the sources of a Jupyter notebook's markdown cells as
+// written and of its code cells inside code fences, joined by blank lines.
+//
+// The notebook is read in one pass by a strict JSON scanner of our own that
+// builds no tree: it keeps only what the text needs (the current cell's type
+// and source, and the pieces so far) and gives the same result as reading
+// the document into a value tree first, where the last of several members
+// with one key wins. We wrote the scanner instead of using nlohmann/json or
+// simdjson because both reject numbers outside the range of a double (such as
+// 1e999999 or a 400-digit integer), which are valid JSON and which we never
+// read; nlohmann/json also skips a byte-order mark, and simdjson's errors say
+// nothing of where the fault is. The scanner also needs no recursion: its
+// stack of open containers has a fixed size, the nesting limit.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "docsift/extract.h"
+#include "zip_formats/utf8.h"
+
+namespace docsift {
+
+namespace {
+
+constexpr std::uint64_t IPYNB_MAX_OUTPUT_BYTES = SERVICE_MAX_OUTPUT_BYTES;
+// Arrays and objects nest at most this deep; one more opening bracket is an
+// error.
+constexpr std::size_t MAX_JSON_DEPTH = 127;
+constexpr std::string_view CODE_FENCE = "```";
+constexpr std::string_view PIECE_SEPARATOR = "\n\n";
+
+// ---------------------------------------------------------------------------
+// Notebook semantics.
+
+// Where a value sits in the notebook, which decides what is kept of it.
+enum class Slot : std::uint8_t {
+    IGNORED,      // nothing of it is read
+    ROOT,         // the document itself
+    CELLS,        // the root's "cells" member
+    CELL,         // an element of the cells array
+    CELL_TYPE,    // a cell's "cell_type" member
+    SOURCE,       // a cell's "source" member
+    SOURCE_PART,  // an element of a cell's "source" array
+};
+
+// What an open array or object is to the notebook.
+enum class Role : std::uint8_t { OTHER, ROOT_OBJECT, CELLS_ARRAY, CELL_OBJECT, SOURCE_ARRAY };
+
+enum class CellKind : std::uint8_t { SKIPPED, CODE, MARKDOWN };
+
+// Collects the text of the notebook from what the scanner reports. Each
+// report concerns the latest member or element, so a later "cells",
+// "cell_type" or "source" member replaces an earlier one, as in a map.
+class NotebookText {
+public:
+    // The text is never longer than the document it comes from (a piece
+    // and its separator take fewer bytes than the cell that gives them), so
+    // room for that much, up to the cap, is reserved once; pages that are
+    // never written are never touched.
+    explicit NotebookText(std::size_t document_size) {
+        text_.reserve(std::min<std::uint64_t>(document_size, IPYNB_MAX_OUTPUT_BYTES));
+    }
+
+    // The root's "cells" member begins; `is_array` tells whether it is an
+    // array. Whatever an earlier "cells" member gave is dropped.
+    void begin_cells(bool is_array) {
+        cells_is_array_ = is_array;
+        text_.clear();
+        piece_total_ = 0;
+        piece_count_ = 0;
+        over_cap_ = false;
+    }
+
+    void begin_cell() {
+        kind_ = CellKind::SKIPPED;
+        source_state_ = SourceState::ABSENT;
+        source_.clear();
+    }
+
+    // The buffer that receives the decoded "cell_type" string.
+    std::string& cell_type_buffer() {
+        cell_type_.clear();
+        return cell_type_;
+    }
+    void set_cell_type_from_buffer() {
+        kind_ = cell_type_ == "code" ? CellKind::CODE
+                : cell_type_ == "markdown" ? CellKind::MARKDOWN
+                                           : CellKind::SKIPPED;
+    }
+    // A "cell_type" that is not a string counts as the empty string.
+    void set_cell_type_not_string() { kind_ = CellKind::SKIPPED; }
+
+    // A "source" string or array begins: its strings are appended to the
+    // returned buffer.
+    std::string& begin_source_text() {
+        source_state_ = SourceState::TEXT;
+        source_.clear();
+        return source_;
+    }
+    // A "source" array element that is a string is appended here.
+    std::string& source_buffer() { return source_; }
+    // A "source" of any other type skips the cell.
+    void set_source_unusable() {
+        source_state_ = SourceState::UNUSABLE;
+        source_.clear();
+    }
+
+    // Turns the cell that just ended into a piece. Once the pieces pass the
+    // cap nothing more is kept: the cap error stands unless a later "cells"
+    // member replaces this one.
+    void end_cell() {
+        if (source_state_ != SourceState::TEXT || source_.empty() || kind_ == CellKind::SKIPPED ||
+            over_cap_) {
+            return;
+        }
+        std::string_view body = source_;
+        std::uint64_t piece_len = body.size();
+        if (kind_ == CellKind::CODE) {
+            while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+            piece_len = 2 * CODE_FENCE.size() + 2 + body.size();
+        }
+        piece_total_ += piece_len;
+        if (piece_total_ > IPYNB_MAX_OUTPUT_BYTES) {
+            over_cap_ = true;
+            text_.clear();
+            text_.shrink_to_fit();
+            return;
+        }
+        if (piece_count_++ > 0) text_ += PIECE_SEPARATOR;
+        if (kind_ == CellKind::CODE) {
+            text_ += CODE_FENCE;
+            text_ += '\n';
+            text_ += body;
+            text_ += '\n';
+            text_ += CODE_FENCE;
+        } else {
+            text_ += body;
+        }
+    }
+
+    // The text, or the error the notebook's structure or size gives, once
+    // the whole document has been scanned.
+    ExtractResult finish(bool root_is_object) {
+        if (!root_is_object || !cells_is_array_) {
+            return std::unexpected(ExtractError{"ipynb: missing 'cells' array"});
+        }
+        if (over_cap_) return std::unexpected(ExtractError{"ipynb: extracted text exceeds size cap"});
+        return std::move(text_);
+    }
+
+private:
+    enum class SourceState : std::uint8_t { ABSENT, TEXT, UNUSABLE };
+
+    bool cells_is_array_ = false;
+    std::string text_;
+    std::uint64_t piece_total_ = 0;
+    std::size_t piece_count_ = 0;
+    bool over_cap_ = false;
+
+    CellKind kind_ = CellKind::SKIPPED;
+    SourceState source_state_ = SourceState::ABSENT;
+    std::string source_;
+    std::string cell_type_;
+};
+
+// ---------------------------------------------------------------------------
+// JSON scanning.
+
+// A syntax error: what is wrong, and the byte offset where it was found.
+struct JsonFault {
+    const char* what;
+    std::size_t offset;
+};
+
+// "{what} at line {L} column {C}": lines counted from 1 by line feeds,
+// columns from 1 in bytes.
+std::string describe_fault(std::string_view json, const JsonFault& fault) {
+    const std::string_view before = json.substr(0, fault.offset);
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t at = before.find('\n'); at != std::string_view::npos; at = before.find('\n', at + 1)) {
+        ++line;
+        line_start = at + 1;
+    }
+    return std::string(fault.what) + " at line " + std::to_string(line) + " column " +
+           std::to_string(fault.offset - line_start + 1);
+}
+
+constexpr bool is_json_space(unsigned char b) noexcept {
+    return b == ' ' || b == '\n' || b == '\r' || b == '\t';
+}
+
+constexpr bool is_digit(unsigned char b) noexcept { return b >= '0' && b <= '9'; }
+
+constexpr int hex_value(unsigned char b) noexcept {
+    if (b >= '0' && b <= '9') return b - '0';
+    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+    return -1;
+}
+
+// True when some byte of the eight in `word` ends a plain stretch of string
+// text: a quotation mark, a backslash or a control character.
+constexpr bool has_string_stop(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    const bool below_space = ((word - 0x20 * ONES) & ~word & HIGHS) != 0;
+    return below_space || has_zero(word ^ ('"' * ONES)) || has_zero(word ^ ('\\' * ONES));
+}
+
+// One pass over a JSON document that checks it strictly (RFC 8259, UTF-8,
+// nesting at most MAX_JSON_DEPTH deep, nothing but SPACE, TAB, LF and CR
+// around the one value) and reports to NotebookText what lies in the
+// notebook's slots. Numbers are checked for form only and never converted,
+// so any number of any length is accepted.
+class NotebookScanner {
+public:
+    NotebookScanner(std::string_view json, NotebookText& notebook) : json_(json), notebook_(notebook) {}
+
+    // Scans the whole document; returns the first syntax error, if any.
+    std::optional<JsonFault> scan();
+
+    bool root_is_object() const noexcept { return root_is_object_; }
+
+private:
+    struct Frame {
+        bool is_object;
+        Role role;
+    };
+
+    unsigned char byte_at(std::size_t at) const noexcept { return static_cast<unsigned char>(json_[at]); }
+    void skip_space() noexcept {
+        while (pos_ < json_.size() && is_json_space(byte_at(pos_))) ++pos_;
+    }
+    bool at_end() const noexcept { return pos_ >= json_.size(); }
+
+    std::optional<JsonFault> scan_string(std::string* sink);
+    std::optional<JsonFault> scan_escape(std::string* sink);
+    std::optional<JsonFault> scan_number();
+    std::optional<JsonFault> scan_literal();
+    std::optional<JsonFault> open_container(Slot slot, bool is_object);
+    std::optional<JsonFault> scan_scalar(Slot slot);
+    Slot member_slot(Role role) const noexcept;
+
+    std::string_view json_;
+    NotebookText& notebook_;
+    std::size_t pos_ = 0;
+    std::array<Frame, MAX_JSON_DEPTH> stack_{};
+    std::size_t depth_ = 0;
+    bool root_is_object_ = false;
+    std::string key_;
+};
+
+// Scans the string whose opening quotation mark is at pos_, appending its
+// decoded text to `sink` unless that is null. Plain stretches are found
+// eight bytes at a time and checked as UTF-8 in one go.
+std::optional<JsonFault> NotebookScanner::scan_string(std::string* sink) {
+    const std::size_t n = json_.size();
+    const char* const data = json_.data();
+    ++pos_;
+    while (true) {
+        const std::size_t stretch_start = pos_;
+        while (pos_ + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, data + pos_, 8);
+            if (has_string_stop(word)) break;
+            pos_ += 8;
+        }
+        while (pos_ < n) {
+            const auto b = byte_at(pos_);
+            if (b == '"' || b == '\\' || b < 0x20) break;
+            ++pos_;
+        }
+        const std::string_view stretch(data + stretch_start, pos_ - stretch_start);
+        if (const auto fault = validate_utf8(stretch)) {
+            return JsonFault{"invalid utf-8 in string", stretch_start + fault->valid_up_to};
+        }
+        if (sink != nullptr) sink->append(stretch);
+        if (pos_ >= n) return JsonFault{"EOF while parsing a string", pos_};
+        const auto b = byte_at(pos_);
+        if (b == '"') {
+            ++pos_;
+            return std::nullopt;
+        }
+        if (b != '\\') return JsonFault{"control character in string", pos_};
+        if (const auto fault = scan_escape(sink)) return fault;
+    }
+}
+
+// Scans the escape sequence whose backslash is at pos_. A \u escape of a
+// surrogate must be one half of a pair.
+std::optional<JsonFault> NotebookScanner::scan_escape(std::string* sink) {
+    const std::size_t n = json_.size();
+    const std::size_t start = pos_;
+    if (pos_ + 1 >= n) return JsonFault{"EOF while parsing a string", n};
+    const auto kind = byte_at(pos_ + 1);
+    char simple = 0;
+    switch (kind) {
+        case '"': simple = '"'; break;
+        case '\\': simple = '\\'; break;
+        case '/': simple = '/'; break;
+        case 'b': simple = '\b'; break;
+        case 'f': simple = '\f'; break;
+        case 'n': simple = '\n'; break;
+        case 'r': simple = '\r'; break;
+        case 't': simple = '\t'; break;
+        case 'u': break;
+        default: return JsonFault{"invalid escape", start};
+    }
+    if (simple != 0) {
+        if (sink != nullptr) sink->push_back(simple);
+        pos_ += 2;
+        return std::nullopt;
+    }
+    // The four hex digits of the \u escape whose backslash is at `at`, or
+    // the fault that stops them.
+    const auto read_unit = [&](std::size_t at) -> std::expected<char32_t, JsonFault> {
+        char32_t value = 0;
+        for (std::size_t k = at + 2; k < at + 6; ++k) {
+            if (k >= n) return std::unexpected(JsonFault{"EOF while parsing a string", n});
+            const int digit = hex_value(byte_at(k));
+            if (digit < 0) return std::unexpected(JsonFault{"invalid \\u escape", at});
+            value = value * 16 + static_cast<char32_t>(digit);
+        }
+        return value;
+    };
+    const auto unit = read_unit(start);
+    if (!unit) return unit.error();
+    char32_t cp = *unit;
+    pos_ += 6;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return JsonFault{"lone trailing surrogate in \\u escape", start};
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (pos_ + 1 >= n || byte_at(pos_) != '\\' || byte_at(pos_ + 1) != 'u') {
+            return JsonFault{"lone leading surrogate in \\u escape", start};
+        }
+        const auto low = read_unit(pos_);
+        if (!low) return low.error();
+        if (*low < 0xDC00 || *low > 0xDFFF) return JsonFault{"lone leading surrogate in \\u escape", start};
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+        pos_ += 6;
+    }
+    if (sink != nullptr) append_utf8(*sink, cp);
+    return std::nullopt;
+}
+
+// Checks the form of the number at pos_: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+std::optional<JsonFault> NotebookScanner::scan_number() {
+    const std::size_t n = json_.size();
+    const auto digits = [&] {
+        const std::size_t start = pos_;
+        while (pos_ < n && is_digit(byte_at(pos_))) ++pos_;
+        return pos_ > start;
+    };
+    const auto fault_here = [&] {
+        return JsonFault{pos_ >= n ? "EOF while parsing a number" : "invalid number", pos_};
+    };
+    if (byte_at(pos_) == '-') ++pos_;
+    if (pos_ < n && byte_at(pos_) == '0') {
+        ++pos_;
+    } else if (!digits()) {
+        return fault_here();
+    }
+    if (pos_ < n && byte_at(pos_) == '.') {
+        ++pos_;
+        if (!digits()) return fault_here();
+    }
+    if (pos_ < n && (byte_at(pos_) == 'e' || byte_at(pos_) == 'E')) {
+        ++pos_;
+        if (pos_ < n && (byte_at(pos_) == '+' || byte_at(pos_) == '-')) ++pos_;
+        if (!digits()) return fault_here();
+    }
+    return std::nullopt;
+}
+
+// Checks the literal true, false or null at pos_.
+std::optional<JsonFault> NotebookScanner::scan_literal() {
+    for (const std::string_view literal : {"true", "false", "null"}) {
+        if (literal[0] != json_[pos_]) continue;
+        const std::string_view rest = json_.substr(pos_);
+        if (rest.starts_with(literal)) {
+            pos_ += literal.size();
+            return std::nullopt;
+        }
+        if (literal.starts_with(rest)) return JsonFault{"EOF while parsing a value", json_.size()};
+        return JsonFault{"invalid literal", pos_};
+    }
+    return JsonFault{"expected value", pos_};
+}
+
+// The slot of the value after the key just read (in key_) in an object of
+// this role.
+Slot NotebookScanner::member_slot(Role role) const noexcept {
+    if (role == Role::ROOT_OBJECT) return key_ == "cells" ? Slot::CELLS : Slot::IGNORED;
+    if (role == Role::CELL_OBJECT) {
+        if (key_ == "cell_type") return Slot::CELL_TYPE;
+        if (key_ == "source") return Slot::SOURCE;
+    }
+    return Slot::IGNORED;
+}
+
+// Pushes the array or object opening at pos_ and tells the notebook what it
+// means in `slot`.
+std::optional<JsonFault> NotebookScanner::open_container(Slot slot, bool is_object) {
+    if (depth_ == MAX_JSON_DEPTH) return JsonFault{"nesting deeper than 127 levels", pos_};
+    Role role = Role::OTHER;
+    switch (slot) {
+        case Slot::ROOT:
+            root_is_object_ = is_object;
+            if (is_object) role = Role::ROOT_OBJECT;
+            break;
+        case Slot::CELLS:
+            notebook_.begin_cells(!is_object);
+            if (!is_object) role = Role::CELLS_ARRAY;
+            break;
+        case Slot::CELL:
+            if (is_object) {
+                notebook_.begin_cell();
+                role = Role::CELL_OBJECT;
+            }
+            break;
+        case Slot::CELL_TYPE:
+            notebook_.set_cell_type_not_string();
+            break;
+        case Slot::SOURCE:
+            if (is_object) {
+                notebook_.set_source_unusable();
+            } else {
+                notebook_.begin_source_text();
+                role = Role::SOURCE_ARRAY;
+            }
+            break;
+        case Slot::SOURCE_PART:
+        case Slot::IGNORED:
+            break;
+    }
+    stack_[depth_++] = Frame{is_object, role};
+    ++pos_;
+    return std::nullopt;
+}
+
+// Scans the string, number or literal at pos_ and tells the notebook what
+// it means in `slot`.
+std::optional<JsonFault> NotebookScanner::scan_scalar(Slot slot) {
+    if (byte_at(pos_) == '"') {
+        switch (slot) {
+            case Slot::CELL_TYPE: {
+                auto fault = scan_string(&notebook_.cell_type_buffer());
+                if (!fault) notebook_.set_cell_type_from_buffer();
+                return fault;
+            }
+            case Slot::SOURCE:
+                return scan_string(&notebook_.begin_source_text());
+            case Slot::SOURCE_PART:
+                return scan_string(&notebook_.source_buffer());
+            case Slot::CELLS:
+                notebook_.begin_cells(false);
+                return scan_string(nullptr);
+            default:
+                return scan_string(nullptr);
+        }
+    }
+    switch (slot) {
+        case Slot::CELLS: notebook_.begin_cells(false); break;
+        case Slot::CELL_TYPE: notebook_.set_cell_type_not_string(); break;
+        case Slot::SOURCE: notebook_.set_source_unusable(); break;
+        default: break;
+    }
+    const auto b = byte_at(pos_);
+    if (b == '-' || is_digit(b)) return scan_number();
+    return scan_literal();
+}
+
+// The grammar as a loop over three states, with the open containers on
+// stack_: a value is expected, a member's key is expected, or a value has
+// just ended.
+std::optional<JsonFault> NotebookScanner::scan() {
+    enum class Expect : std::uint8_t { VALUE, KEY, AFTER_VALUE };
+    constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+    if (json_.starts_with(BYTE_ORDER_MARK)) return JsonFault{"byte-order mark before the value", 0};
+
+    Expect expect = Expect::VALUE;
+    Slot slot = Slot::ROOT;
+    bool after_comma = false;
+    while (true) {
+        skip_space();
+        switch (expect) {
+            case Expect::VALUE: {
+                if (at_end()) return JsonFault{"EOF while parsing a value", pos_};
+                const auto b = byte_at(pos_);
+                if (b == '{' || b == '[') {
+                    const bool is_object = b == '{';
+                    if (auto fault = open_container(slot, is_object)) return fault;
+                    skip_space();
+                    if (at_end()) {
+                        return JsonFault{is_object ? "EOF while parsing an object" : "EOF while parsing a list", pos_};
+                    }
+                    if (byte_at(pos_) == (is_object ? '}' : ']')) {
+                        expect = Expect::AFTER_VALUE;  // the closing bracket is handled there
+                    } else if (is_object) {
+                        expect = Expect::KEY;
+                        after_comma = false;
+                    } else {
+                        const Role role = stack_[depth_ - 1].role;
+                        slot = role == Role::CELLS_ARRAY    ? Slot::CELL
+                               : role == Role::SOURCE_ARRAY ? Slot::SOURCE_PART
+                                                            : Slot::IGNORED;
+                        after_comma = false;
+                    }
+                    continue;
+                }
+                if (after_comma && b == ']') return JsonFault{"trailing comma", pos_};
+                if (auto fault = scan_scalar(slot)) return fault;
+                expect = Expect::AFTER_VALUE;
+                continue;
+            }
+            case Expect::KEY: {
+                if (at_end()) return JsonFault{"EOF while parsing an object", pos_};
+                if (byte_at(pos_) != '"') {
+                    return JsonFault{after_comma && byte_at(pos_) == '}' ? "trailing comma" : "key must be a string",
+                                     pos_};
+                }
+                const Role role = stack_[depth_ - 1].role;
+                const bool keep_key = role == Role::ROOT_OBJECT || role == Role::CELL_OBJECT;
+                key_.clear();
+                if (auto fault = scan_string(keep_key ? &key_ : nullptr)) return fault;
+                skip_space();
+                if (at_end()) return JsonFault{"EOF while parsing an object", pos_};
+                if (byte_at(pos_) != ':') return JsonFault{"expected ':'", pos_};
+                ++pos_;
+                slot = keep_key ? member_slot(role) : Slot::IGNORED;
+                expect = Expect::VALUE;
+                after_comma = false;
+                continue;
+            }
+            case Expect::AFTER_VALUE: {
+                if (depth_ == 0) {
+                    if (!at_end()) return JsonFault{"trailing characters", pos_};
+                    return std::nullopt;
+                }
+                const Frame frame = stack_[depth_ - 1];
+                if (at_end()) {
+                    return JsonFault{frame.is_object ? "EOF while parsing an object" : "EOF while parsing a list", pos_};
+                }
+                const auto b = byte_at(pos_);
+                if (b == ',') {
+                    ++pos_;
+                    after_comma = true;
+                    if (frame.is_object) {
+                        expect = Expect::KEY;
+                    } else {
+                        slot = frame.role == Role::CELLS_ARRAY    ? Slot::CELL
+                               : frame.role == Role::SOURCE_ARRAY ? Slot::SOURCE_PART
+                                                                  : Slot::IGNORED;
+                        expect = Expect::VALUE;
+                    }
+                    continue;
+                }
+                if (b == (frame.is_object ? '}' : ']')) {
+                    ++pos_;
+                    --depth_;
+                    if (frame.role == Role::CELL_OBJECT) notebook_.end_cell();
+                    continue;
+                }
+                return JsonFault{frame.is_object ? "expected ',' or '}'" : "expected ',' or ']'", pos_};
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Returns the text of a Jupyter notebook, or an error when the bytes are not
+// one well-formed JSON value ("ipynb: invalid json: ..." with the line and
+// column of the fault), when the root has no "cells" array, or when the
+// pieces pass SERVICE_MAX_OUTPUT_BYTES. Never returns partial text; never
+// recurses, whatever the nesting; holds at most one cell's source besides
+// the text.
+ExtractResult extract_ipynb(ByteView bytes) {
+    const std::string_view json(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    NotebookText notebook(json.size());
+    NotebookScanner scanner(json, notebook);
+    if (const auto fault = scanner.scan()) {
+        return std::unexpected(ExtractError{"ipynb: invalid json: " + describe_fault(json, *fault)});
+    }
+    return notebook.finish(scanner.root_is_object());
+}
+
+}  // namespace docsift
