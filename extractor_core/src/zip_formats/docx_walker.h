@@ -10,13 +10,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "docsift/expected.h"
 #include "docsift/extract.h"
 
 namespace docsift {
