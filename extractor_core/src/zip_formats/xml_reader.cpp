@@ -17,6 +17,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace docsift {
@@ -151,8 +152,30 @@ bool XmlAttributeIterator::next(XmlAttribute& out) noexcept {
     return false;
 }
 
-XmlReader::XmlReader(std::string_view text) : text_(text) {
+XmlReader::XmlReader(std::string_view text)
+    : text_(text), wide_offsets_(text.size() > std::numeric_limits<std::uint32_t>::max()) {
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+void XmlReader::push_open(std::size_t name_offset) {
+    if (wide_offsets_) {
+        open_wide_.push_back(name_offset);
+    } else {
+        open_narrow_.push_back(static_cast<std::uint32_t>(name_offset));
+    }
+}
+
+std::size_t XmlReader::innermost_open() const noexcept {
+    assert(any_open());
+    return wide_offsets_ ? static_cast<std::size_t>(open_wide_.back()) : open_narrow_.back();
+}
+
+void XmlReader::pop_open() noexcept {
+    if (wide_offsets_) {
+        open_wide_.pop_back();
+    } else {
+        open_narrow_.pop_back();
+    }
 }
 
 XmlEvent XmlReader::next() {
@@ -263,7 +286,7 @@ XmlEvent XmlReader::read_start_tag() {
     XmlEvent event = event_of(empty ? XmlEventKind::Empty : XmlEventKind::Start);
     event.name = s.substr(name_begin, name_end - name_begin);
     event.attributes = s.substr(name_end, (empty ? pos - 1 : pos) - name_end);
-    if (!empty) open_elements_.push_back(event.name);
+    if (!empty) push_open(name_begin);
     pos_ = pos + 1;
     return event;
 }
@@ -282,21 +305,23 @@ XmlEvent XmlReader::read_end_tag() {
     if (s[pos] != '>') return fail(start, "malformed end tag");
 
     const std::string_view name = s.substr(name_begin, name_end - name_begin);
-    if (open_elements_.empty()) {
+    if (!any_open()) {
         std::string description = "end tag </";
         description += clip_name(name);
         description += "> without an open element";
         return fail(start, std::move(description));
     }
-    if (open_elements_.back() != name) {
+    const std::size_t open_begin = innermost_open();
+    const std::string_view open_name = s.substr(open_begin, scan_name(s, open_begin) - open_begin);
+    if (open_name != name) {
         std::string description = "mismatched end tag: expected </";
-        description += clip_name(open_elements_.back());
+        description += clip_name(open_name);
         description += ">, found </";
         description += clip_name(name);
         description += '>';
         return fail(start, std::move(description));
     }
-    open_elements_.pop_back();
+    pop_open();
     XmlEvent event = event_of(XmlEventKind::End);
     event.name = name;
     pos_ = pos + 1;

@@ -42,8 +42,10 @@
 // or Eof event every further call returns the same event again.
 //
 // Every event costs constant memory: the only structure that grows is the
-// stack of open element names, one view per open element. Scanning is
-// linear in the input for every input.
+// stack of open elements, which holds the offset of each open element's name
+// (4 bytes per element for texts under 4 GiB), so that even a text made of
+// nothing but start tags needs less memory for it than for the text itself.
+// Scanning is linear in the input for every input.
 #pragma once
 
 #include <cstddef>
@@ -141,7 +143,16 @@ private:
     // Offset of the first '<' at or after the last text scan, so that text
     // broken up by many references is searched for '<' only once.
     std::size_t next_markup_ = 0;
-    std::vector<std::string_view> open_elements_;
+    // Offsets of the names of the open elements, innermost last; a name's end
+    // is found again by scanning it. One of the two vectors is used: the
+    // narrow one whenever every offset fits in 32 bits.
+    void push_open(std::size_t name_offset);
+    std::size_t innermost_open() const noexcept;
+    void pop_open() noexcept;
+    bool any_open() const noexcept { return wide_offsets_ ? !open_wide_.empty() : !open_narrow_.empty(); }
+    std::vector<std::uint32_t> open_narrow_;
+    std::vector<std::uint64_t> open_wide_;
+    bool wide_offsets_ = false;
     XmlEvent final_event_;  // set once Eof or Error has been returned
     bool finished_ = false;
     std::size_t error_position_ = 0;
