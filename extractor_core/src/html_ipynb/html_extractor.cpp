@@ -16,6 +16,7 @@
 // at memory speed.
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -463,7 +464,9 @@ ExtractResult extract_html(ByteView bytes) {
     text.resize_and_overwrite(input.size(), [input](char* buffer, std::size_t) {
         TextOutput out{buffer, buffer};
         convert_html(input, out);
-        return trim_white_space(std::string_view(buffer, out.end - buffer)).size();
+        const std::string_view kept = trim_white_space(std::string_view(buffer, out.end - buffer));
+        assert(kept.data() == buffer);  // nothing white is ever written first
+        return kept.size();
     });
     if (text.size() > HTML_MAX_OUTPUT_BYTES) {
         return std::unexpected(ExtractError{"html: extracted text exceeds size cap"});

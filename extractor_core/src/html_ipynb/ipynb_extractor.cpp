@@ -13,15 +13,14 @@
 // stack of open containers has a fixed size, the nesting limit.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "docsift/expected.h"
 #include "docsift/extract.h"
 #include "zip_formats/utf8.h"
 
