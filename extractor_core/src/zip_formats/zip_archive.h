@@ -17,13 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "docsift/extract.h"
+#include "docsift/extract.h"  // also std::expected, for every compiler we use
 
 namespace docsift {
 

@@ -358,7 +358,8 @@ ZipEntryDecoder::ZipEntryDecoder(ZipEntryDecoder&&) noexcept = default;
 ZipEntryDecoder& ZipEntryDecoder::operator=(ZipEntryDecoder&&) noexcept = default;
 
 std::expected<ZipEntryDecoder, std::string> ZipEntryDecoder::create(const ZipDecoderInput& input) {
-    auto state = std::make_unique<State>(StoredSource{input.compressed, input.truncated});
+    auto state = std::make_unique<State>();
+    state->source.emplace<StoredSource>(StoredSource{input.compressed, input.truncated});
     std::expected<void, std::string> ready;
     switch (input.method) {
         case ZIP_STORED:

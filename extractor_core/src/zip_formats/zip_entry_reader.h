@@ -5,7 +5,6 @@
 // entry's directory record before any byte is decompressed.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
