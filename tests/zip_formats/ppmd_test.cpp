@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,18 +144,14 @@ Fixture load_fixture(const FixtureSpec& spec) {
     return f;
 }
 
-const Fixture& fixture(const std::string& name) {
-    static std::map<std::string, Fixture> cache;
-    if (auto it = cache.find(name); it != cache.end()) {
-        return it->second;
-    }
+Fixture fixture(const std::string& name) {
     for (const auto& spec : kFixtures) {
         if (spec.name == name) {
-            return cache.emplace(name, load_fixture(spec)).first->second;
+            return load_fixture(spec);
         }
     }
     ADD_FAILURE() << "no fixture " << name;
-    std::abort();
+    return {};
 }
 
 // --- Decoding helpers ---
@@ -168,7 +162,7 @@ struct Outcome {
 };
 
 // Reads until the end or an error, `chunk` bytes at a time, checking that
-// the decoder never writes more than it was asked for.
+// no read claims more than it was given room for.
 Outcome decode(std::span<const std::uint8_t> stream, std::uint64_t declared, std::size_t chunk = 1 << 16) {
     PpmdDecoder dec(stream, declared);
     Outcome result;
@@ -198,7 +192,7 @@ bool is_prefix(const Bytes& prefix, const Bytes& whole) {
 
 TEST(PpmdFixtures, DecodeToTheBytesSevenZipCompressed) {
     for (const auto& spec : kFixtures) {
-        const Fixture& f = fixture(spec.name);
+        const Fixture f = fixture(spec.name);
         // Guards the generator itself: 7zz's CRC is of the bytes it was given.
         EXPECT_EQ(crc32(0, f.expected.data(), static_cast<uInt>(f.expected.size())), f.crc) << spec.name;
 
@@ -211,7 +205,7 @@ TEST(PpmdFixtures, DecodeToTheBytesSevenZipCompressed) {
 
 TEST(PpmdFixtures, OutputDoesNotDependOnReadSize) {
     for (const char* name : {"short_text", "text_o16_cutoff"}) {
-        const Fixture& f = fixture(name);
+        const Fixture f = fixture(name);
         for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
             const Outcome got = decode(f.stream, f.expected.size(), chunk);
             EXPECT_FALSE(got.error) << name << " chunk " << chunk;
@@ -221,7 +215,7 @@ TEST(PpmdFixtures, OutputDoesNotDependOnReadSize) {
 }
 
 TEST(PpmdFixtures, MovedDecoderCarriesOn) {
-    const Fixture& f = fixture("text_o6");
+    const Fixture f = fixture("text_o6");
     PpmdDecoder first(f.stream, f.expected.size());
     Bytes out(1000);
     ASSERT_EQ(first.read(out).value_or(0), out.size());
@@ -244,7 +238,7 @@ TEST(PpmdFixtures, MovedDecoderCarriesOn) {
 // never does decodes the same with any size; here the largest, 256 MiB,
 // which the decoder must accept without touching most of it.
 TEST(PpmdFixtures, MemorySizeIsFreeUntilModelFillsIt) {
-    const Fixture& f = fixture("short_text");
+    const Fixture f = fixture("short_text");
     for (unsigned mib : {2u, 256u}) {
         Bytes stream = f.stream;
         const unsigned word = (stream[0] | stream[1] << 8) & ~0x0FF0u;
@@ -285,14 +279,14 @@ TEST(PpmdDeclaredSize, ZeroProducesNothingWithoutDecoding) {
     EXPECT_FALSE(decode(Bytes{0x05, 0x00}, 0).error);
     EXPECT_FALSE(decode(Bytes{0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 0).error);
     EXPECT_TRUE(decode(Bytes{0x00, 0x00}, 0).error);
-    const Fixture& f = fixture("text_o6");
+    const Fixture f = fixture("text_o6");
     const Outcome got = decode(f.stream, 0);
     EXPECT_FALSE(got.error);
     EXPECT_TRUE(got.out.empty());
 }
 
 TEST(PpmdDeclaredSize, SmallerStopsThere) {
-    const Fixture& f = fixture("text_o6");
+    const Fixture f = fixture("text_o6");
     for (std::size_t size : {std::size_t{1}, std::size_t{1000}, f.expected.size() - 1}) {
         const Outcome got = decode(f.stream, size, 333);
         EXPECT_FALSE(got.error);
@@ -303,7 +297,7 @@ TEST(PpmdDeclaredSize, SmallerStopsThere) {
 TEST(PpmdDeclaredSize, LargerEndsAtTheEndMarker) {
     // 7-Zip ends every stream with an end marker.
     for (const char* name : {"short_text", "text_o16_restart"}) {
-        const Fixture& f = fixture(name);
+        const Fixture f = fixture(name);
         for (std::uint64_t declared : {f.expected.size() + 1, std::uint64_t{1} << 63}) {
             const Outcome got = decode(f.stream, declared);
             EXPECT_FALSE(got.error) << name << ": " << got.error.value_or("");
@@ -336,7 +330,7 @@ Bytes without_end_marker(const Fixture& f) {
 
 TEST(PpmdDeclaredSize, LargerWithoutEndMarkerFailsAfterTheData) {
     for (const char* name : {"short_text", "text_o16_cutoff"}) {
-        const Fixture& f = fixture(name);
+        const Fixture f = fixture(name);
         const Bytes stream = without_end_marker(f);
         EXPECT_LE(stream.size(), f.stream.size()) << name;
 
@@ -362,7 +356,7 @@ TEST(PpmdCorruption, TruncationLadder) {
         std::size_t step;
     };
     for (const Ladder ladder : {Ladder{"short_text", 1}, Ladder{"bytes_o2", 97}, Ladder{"text_o6", 211}}) {
-        const Fixture& f = fixture(ladder.name);
+        const Fixture f = fixture(ladder.name);
         std::vector<std::size_t> lengths;
         for (std::size_t len = 0; len < f.stream.size(); len += ladder.step) {
             lengths.push_back(len);
@@ -386,7 +380,7 @@ TEST(PpmdCorruption, TruncationLadder) {
 TEST(PpmdCorruption, DamagedStreamsEndCleanly) {
     XorShift32 rng(12345);
     for (const char* name : {"text_o6", "bytes_o2", "dna_o12_cutoff"}) {
-        const Fixture& f = fixture(name);
+        const Fixture f = fixture(name);
         for (int trial = 0; trial < 60; ++trial) {
             Bytes stream = f.stream;
             const int flips = 1 + static_cast<int>(rng.next() % 4);

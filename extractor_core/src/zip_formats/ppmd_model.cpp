@@ -652,7 +652,9 @@ Model::Ref Model::create_successors(bool skip, Ref suffix_state, Ref ctx) {
             }
             break;
         }
-        assert(num_pending <= kMaxOrder);
+        if (num_pending > kMaxOrder) {
+            return 0;  // deeper than any model goes; handled as memory running out
+        }
         pending[num_pending++] = s;
     }
 
