@@ -121,8 +121,10 @@ public:
     // element names (and once to hold an error's description).
     XmlEvent next();
 
-    // After an Error event: where the error was found (a byte offset into
-    // the text given to the constructor) and what it is.
+    // After an Error event: where the error was found, as a byte offset into
+    // the text given to the constructor (the "<" or "&" that begins the
+    // faulty construct; for a stray "<" inside a tag, that "<"), and what it
+    // is, in one line.
     std::size_t error_position() const noexcept { return error_position_; }
     std::string_view error_description() const noexcept { return error_description_; }
 
@@ -137,6 +139,10 @@ private:
     XmlEvent read_doctype(std::size_t keyword_end);
     XmlEvent fail(std::size_t position, std::string description);
     XmlEvent finish(XmlEvent event);
+    void push_open(std::size_t name_offset);
+    std::size_t innermost_open() const noexcept;
+    void pop_open() noexcept;
+    bool any_open() const noexcept { return wide_offsets_ ? !open_wide_.empty() : !open_narrow_.empty(); }
 
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -146,10 +152,6 @@ private:
     // Offsets of the names of the open elements, innermost last; a name's end
     // is found again by scanning it. One of the two vectors is used: the
     // narrow one whenever every offset fits in 32 bits.
-    void push_open(std::size_t name_offset);
-    std::size_t innermost_open() const noexcept;
-    void pop_open() noexcept;
-    bool any_open() const noexcept { return wide_offsets_ ? !open_wide_.empty() : !open_narrow_.empty(); }
     std::vector<std::uint32_t> open_narrow_;
     std::vector<std::uint64_t> open_wide_;
     bool wide_offsets_ = false;
