@@ -20,7 +20,10 @@ TEST(FinalizeText, FoldsLineFeedRunsAndTrims) {
         {"\xE2\x80\x8A" "x" "\xC2\x85", "x"},  // U+200A and U+0085 are
         {"a\n\nb\n\n\n\n\n\nc", "a\n\nb\n\nc"},
     };
-    for (const auto& c : cases) EXPECT_EQ(finalize_text(c.input), c.expected) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(finalize_text(std::string_view(c.input)), c.expected) << c.input;
+        EXPECT_EQ(finalize_text(std::string(c.input)), c.expected) << c.input;
+    }
 }
 
 TEST(WhiteSpace, MatchesTheUnicodeProperty) {

@@ -81,6 +81,29 @@ std::string finalize_text(std::string_view text) {
     return out;
 }
 
+std::string finalize_text(std::string&& text) {
+    // Folding only ever shortens, so it can write into the bytes it has
+    // already read.
+    const std::string_view trimmed = trim_white_space(text);
+    const std::size_t begin = static_cast<std::size_t>(trimmed.data() - text.data());
+    const std::size_t end = begin + trimmed.size();
+    char* const data = text.data();
+    std::size_t write = 0;
+    std::size_t read = begin;
+    while (read < end) {
+        const auto* nl = static_cast<const char*>(std::memchr(data + read, '\n', end - read));
+        const std::size_t stop = nl == nullptr ? end : static_cast<std::size_t>(nl - data);
+        if (write != read) std::memmove(data + write, data + read, stop - read);
+        write += stop - read;
+        read = stop;
+        std::size_t run = 0;
+        while (read < end && data[read] == '\n') ++read, ++run;
+        for (std::size_t k = 0; k < std::min<std::size_t>(run, 2); ++k) data[write++] = '\n';
+    }
+    text.resize(write);
+    return std::move(text);
+}
+
 std::string sanitize_cell(std::string_view cell_text) {
     const std::string_view trimmed = trim_white_space(cell_text);
     std::string out;

@@ -25,6 +25,8 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 // become two, then White_Space is trimmed from both ends. `text` must be
 // valid UTF-8.
 std::string finalize_text(std::string_view text);
+// The same, reusing the text's own buffer instead of copying it.
+std::string finalize_text(std::string&& text);
 
 // The text of one pipe-table cell: trimmed, every "|" replaced by U+2502 and
 // every line feed by a space.
