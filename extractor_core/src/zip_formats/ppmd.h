@@ -8,10 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "docsift/expected.h"
 
 namespace docsift {
 

@@ -13,10 +13,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "docsift/expected.h"
 
 namespace docsift::ppmd {
 
