@@ -80,6 +80,11 @@ public:
         omitted_.push_back(std::move(name));
         return *this;
     }
+    // Makes the zip directory claim `size` bytes for entry `name`.
+    TestWorkbook& declare_size(std::string name, std::uint64_t size) {
+        declared_sizes_.emplace_back(std::move(name), size);
+        return *this;
+    }
 
     std::string build() const {
         const std::string workbook =
@@ -99,7 +104,11 @@ public:
             for (const auto& omitted : omitted_) {
                 if (omitted == name) return;
             }
-            zip.add(name, data);
+            ZipBuilder::EntryOptions options;
+            for (const auto& [declared_name, size] : declared_sizes_) {
+                if (declared_name == name) options.declared_size = size;
+            }
+            zip.add(name, data, ZipBuilder::Method::Deflated, options);
         };
         add("[Content_Types].xml", "<Types/>");
         add("xl/workbook.xml", workbook);
@@ -116,6 +125,7 @@ private:
     std::optional<std::string> workbook_override_;
     std::optional<std::string> rels_override_;
     std::vector<std::string> omitted_;
+    std::vector<std::pair<std::string, std::uint64_t>> declared_sizes_;
 };
 
 ExtractResult extract(const std::string& package, const ExtractLimits& limits = ExtractLimits::defaults()) {
@@ -138,22 +148,6 @@ ExtractLimits output_cap(std::uint64_t bytes) {
     ExtractLimits limits = ExtractLimits::defaults();
     limits.max_output_bytes = bytes;
     return limits;
-}
-
-// Rewrites the uncompressed size that the directory (and the local header)
-// records for entry `name`, so that a small entry claims to be huge.
-void declare_size(std::string& zip, std::string_view name, std::uint32_t size) {
-    const auto put32 = [&](std::size_t at) {
-        for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-    };
-    for (const std::string_view signature : {std::string_view("PK\x03\x04", 4), std::string_view("PK\x01\x02", 4)}) {
-        const bool central = signature[2] == '\x01';
-        const std::size_t name_at = central ? 46 : 30;
-        const std::size_t size_at = central ? 24 : 22;
-        for (std::size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
-            if (zip.compare(at + name_at, name.size(), name) == 0) put32(at + size_at);
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -576,17 +570,19 @@ TEST(XlsxExtractor, MandatoryPartsAndTheirMessages) {
 }
 
 TEST(XlsxExtractor, DeclaredSizesOverTheEntryCap) {
-    // A sheet that claims to be 4 GiB is refused by the zip reader and left out.
-    std::string package = TestWorkbook()
-                              .sheet("Huge", worksheet(value_row({"never read"})))
-                              .sheet("Small", worksheet(value_row({"small"})))
-                              .build();
-    declare_size(package, "xl/worksheets/sheet1.xml", 0xFFFFFFF0u);
+    // A sheet that claims to be almost 4 GiB is refused by the zip reader and left out.
+    const std::string package = TestWorkbook()
+                                    .sheet("Huge", worksheet(value_row({"never read"})))
+                                    .sheet("Small", worksheet(value_row({"small"})))
+                                    .declare_size("xl/worksheets/sheet1.xml", 0xFFFFFFF0)
+                                    .build();
     EXPECT_EQ(text_of(package), "## Sheet: Small\n\nsmall");
 
     // The same claim on the workbook fails the extraction with the reader's message.
-    std::string huge_workbook = TestWorkbook().sheet("S", worksheet(value_row({"x"}))).build();
-    declare_size(huge_workbook, "xl/workbook.xml", 0xFFFFFFF0u);
+    const std::string huge_workbook = TestWorkbook()
+                                          .sheet("S", worksheet(value_row({"x"})))
+                                          .declare_size("xl/workbook.xml", 0xFFFFFFF0)
+                                          .build();
     const std::string message = error_of(huge_workbook);
     EXPECT_TRUE(message.starts_with("zip: entry 'xl/workbook.xml' exceeds 1073741824 byte decompression cap"))
         << message;
