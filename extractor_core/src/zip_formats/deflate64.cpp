@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::size_t kHistory = 65536;          // the Deflate64 window
 constexpr std::size_t kBufferCapacity = 4 * kHistory;
-constexpr std::size_t kCopySlack = 16;           // match copies may overshoot by up to 7 bytes
+constexpr std::size_t kCopySlack = 16;           // match copies overshoot by up to 15 bytes
 
 // Table entry layout (32 bits):
 //   bits 0-3   code length in bits; in a link, the primary index width;
@@ -220,14 +220,20 @@ inline std::uint32_t lookup(const std::uint32_t* table, unsigned root, std::uint
 }
 
 // Copies a back-reference of `length` bytes from `distance` bytes back. May
-// write up to 7 bytes past the end, which the buffer's slack absorbs; those
+// write up to 15 bytes past the end, which the buffer's slack absorbs; those
 // bytes are overwritten before they are ever handed out.
 inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     const std::uint8_t* src = dst - distance;
     std::uint8_t* const end = dst + length;
-    if (distance >= 8) {
-        // Source and destination of each 8-byte step never overlap, and
-        // bytes the match itself wrote are read back in order.
+    // Source and destination of each step never overlap, and bytes the match
+    // itself wrote are read back in order.
+    if (distance >= 16) {
+        do {
+            std::memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+    } else if (distance >= 8) {
         do {
             std::memcpy(dst, src, 8);
             dst += 8;
@@ -236,7 +242,16 @@ inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t leng
     } else if (distance == 1) {
         std::memset(dst, *src, length);
     } else {
-        while (dst < end) *dst++ = *src++;
+        // A short period: after 8 bytes one at a time, copy 8 at a time from
+        // the nearest multiple of the period that is at least 8 bytes back.
+        for (int i = 0; i < 8 && dst < end; ++i) *dst++ = *src++;
+        const std::size_t step = distance * ((8 + distance - 1) / distance);
+        src = dst - step;
+        while (dst < end) {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        }
     }
 }
 
