@@ -16,6 +16,12 @@ extern char** environ;
 namespace docsift::test {
 
 RunResult run_docsift(const std::vector<std::string>& args, const std::string& stdout_path) {
+    std::vector<std::string> argv{DOCSIFT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, stdout_path);
+}
+
+RunResult run_program(const std::vector<std::string>& program_argv, const std::string& stdout_path) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -30,15 +36,13 @@ RunResult run_docsift(const std::vector<std::string>& args, const std::string& s
     }
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
+    std::vector<std::string> copies = program_argv;
     std::vector<char*> argv;
-    std::string binary = DOCSIFT_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = args;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

@@ -21,6 +21,9 @@ struct RunResult {
 // stderr captured (or stdout sent to `stdout_path` when it is not empty).
 RunResult run_docsift(const std::vector<std::string>& args, const std::string& stdout_path = {});
 
+// Runs any program (looked up on PATH) the same way; argv[0] is the program.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& stdout_path = {});
+
 // A fresh temporary directory, removed when the object goes away.
 class TempDir {
 public:
