@@ -1,7 +1,7 @@
 // Open Packaging Conventions helpers: part names and relationship maps.
 #pragma once
 
-#include <expected>
+#include "docsift/expected.h"
 #include <string>
 #include <string_view>
 #include <unordered_map>
