@@ -1,0 +1,61 @@
+// Converting one EPUB content document (XHTML, already decoded to UTF-8) into
+// text with light Markdown markup: "#" headings, "- " list items, "**" and
+// "*" around bold and italic text, "[text](target)" links and pipe tables.
+// The document head, style sheets, scripts and navigation blocks are left
+// out.
+//
+// The conversion is one forward pass over the pull reader's events. It never
+// fails: a document that is not well-formed XML is converted up to its first
+// error, and one whose text passes the output cap is converted up to the
+// event that passed it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace docsift {
+
+// Everything the converter keeps between the events of one document.
+struct XhtmlWalkState {
+    // The document's text so far; the only buffer measured against the cap.
+    std::string output;
+    // Finished cells of the current row of the outermost table.
+    std::vector<std::string> row_cells;
+    // Text of the current cell of the outermost table.
+    std::string cell_text;
+    // Text gathered inside the open link.
+    std::string link_text;
+    // Target of the open link: set by an `a` with a usable href, taken by
+    // the next `a` end.
+    std::optional<std::string> link_target;
+    // Open head, style, script and nav elements, whose content is left out.
+    std::uint32_t skip_depth = 0;
+    std::uint32_t table_depth = 0;
+    std::uint32_t bold_depth = 0;    // open b and strong
+    std::uint32_t italic_depth = 0;  // open i and em
+    // The "---" row of the current outermost table has been written.
+    bool separator_written = false;
+};
+
+// Appends one chunk of document text (valid UTF-8) to the current
+// destination (the link text while a link is open, else the cell text inside
+// a table, else the output). White-space runs become one space, and white
+// space is dropped where the destination is empty or already ends in a space
+// or a line feed. What remains is wrapped in the emphasis marker ("***",
+// "**" or "*" for bold and/or italic) unless it is a lone space; an empty
+// remainder appends nothing.
+void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk);
+
+// The text of one content document, before the final clean-up: headings,
+// list items, emphasis, links and the rows of outermost tables, with the
+// content of head, style, script and nav left out. The walk ends at the end
+// of the input, at the first parse error, or after the first event that
+// leaves the output longer than `max_output_bytes` (when present); whatever
+// is still held in an open link or table then is dropped. Never fails. Text
+// chunks that are not valid UTF-8 are dropped (a decoded document has none).
+std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t> max_output_bytes);
+
+}  // namespace docsift
