@@ -283,6 +283,15 @@ std::vector<unsigned> four_symbol_litlen() {
     return lengths;
 }
 
+// The stream as it is, which the decoder reads in its careful loop for the
+// end of the input, and followed by bytes that it never reaches, so that it
+// takes its fast path.
+std::vector<Bytes> both_paths(const Bytes& stream) {
+    Bytes padded = stream;
+    padded.resize(stream.size() + 64, 0);
+    return {stream, padded};
+}
+
 // Replays a stream's literals and matches the slow, obvious way.
 struct Op {
     std::string literals;
@@ -351,12 +360,13 @@ TEST(Deflate64Streams, LengthCode285TakesSixteenExtraBits) {
     fixed_match(w, 285, 0, 16, 1, 0, 0);      // distance 2
     fixed_match(w, 285, 997, 16, 4, 1, 1);    // distance 6
     fixed_symbol(w, 256);
-    const Bytes stream = w.finish();
     const Bytes expected = reference_output({}, {{"xy", 65538, 1}, {"", 3, 2}, {"", 1000, 6}});
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
-        const Decoded got = decode(stream, chunk);
-        EXPECT_EQ(got.error, "");
-        EXPECT_TRUE(got.output == expected) << "chunk " << chunk;
+    for (const Bytes& stream : both_paths(w.finish())) {
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+            const Decoded got = decode(stream, chunk);
+            EXPECT_EQ(got.error, "");
+            EXPECT_TRUE(got.output == expected) << "chunk " << chunk << ", " << stream.size() << " bytes";
+        }
     }
 }
 
@@ -411,18 +421,22 @@ TEST(Deflate64Streams, SparseDistanceCodesThatDeflateAllows) {
                        plain(concat_lengths(four_symbol_litlen(), c.distance_lengths)));
         w.code(litlen_codes['a'], 2).code(litlen_codes['b'], 2).code(litlen_codes[257], 2).code(0, 1);
         w.code(litlen_codes[256], 2);
-        const Decoded got = decode(w.finish(), 7);
-        EXPECT_EQ(got.error, "") << c.name;
-        EXPECT_EQ(std::string(got.output.begin(), got.output.end()), c.expected) << c.name;
+        for (const Bytes& stream : both_paths(w.finish())) {
+            const Decoded got = decode(stream, 7);
+            EXPECT_EQ(got.error, "") << c.name;
+            EXPECT_EQ(std::string(got.output.begin(), got.output.end()), c.expected) << c.name;
+        }
     }
 
     // No distance code at all: a block of literals only.
     BitWriter w;
     dynamic_header(w, true, 258, 1, plain(concat_lengths(four_symbol_litlen(), {0})));
     w.code(litlen_codes['b'], 2).code(litlen_codes['a'], 2).code(litlen_codes[256], 2);
-    const Decoded got = decode(w.finish(), 7);
-    EXPECT_EQ(got.error, "");
-    EXPECT_EQ(std::string(got.output.begin(), got.output.end()), "ba");
+    for (const Bytes& stream : both_paths(w.finish())) {
+        const Decoded got = decode(stream, 7);
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(std::string(got.output.begin(), got.output.end()), "ba");
+    }
 }
 
 TEST(Deflate64Streams, BlocksOfEveryKindFollowOneAnother) {
@@ -445,12 +459,13 @@ TEST(Deflate64Streams, BlocksOfEveryKindFollowOneAnother) {
     fixed_literals(w, "|");
     fixed_match(w, 270, 0, 2, 8, 5, 3);  // length 23, distance 22
     fixed_symbol(w, 256);
-    const Bytes stream = w.finish();
     const Bytes expected = reference_output({}, {{"stored fixed ab fixed|", 0, 0}, {"", 23, 22}});
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
-        const Decoded got = decode(stream, chunk);
-        EXPECT_EQ(got.error, "");
-        EXPECT_EQ(std::string(got.output.begin(), got.output.end()), std::string(expected.begin(), expected.end()));
+    for (const Bytes& stream : both_paths(w.finish())) {
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
+            const Decoded got = decode(stream, chunk);
+            EXPECT_EQ(got.error, "");
+            EXPECT_EQ(std::string(got.output.begin(), got.output.end()), std::string(expected.begin(), expected.end()));
+        }
     }
 }
 
@@ -589,12 +604,9 @@ std::vector<ErrorCase> error_cases() {
 TEST(Deflate64Errors, CorruptStreamsFailWithADescription) {
     for (const ErrorCase& c : error_cases()) {
         // Faults other than truncation are found again with plenty of input
-        // after them, where the decoder takes its fast path.
-        std::vector<Bytes> streams = {c.stream};
-        if (c.error != "unexpected end of compressed data") {
-            streams.push_back(c.stream);
-            streams.back().resize(c.stream.size() + 64, 0);
-        }
+        // after them.
+        const std::vector<Bytes> streams =
+            c.error == "unexpected end of compressed data" ? std::vector<Bytes>{c.stream} : both_paths(c.stream);
         for (const Bytes& stream : streams) {
             for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
                 const Decoded got = decode(stream, chunk);

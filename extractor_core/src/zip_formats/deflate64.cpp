@@ -265,8 +265,8 @@ struct Deflate64Decoder::State {
     explicit State(std::span<const std::uint8_t> compressed)
         : input(compressed.data()), input_end(compressed.data() + compressed.size()) {}
 
-    // The fast loop needs this many input bytes for its up to three 8-byte
-    // refills per symbol.
+    // Input the fast loop needs left at the top of an iteration: up to three
+    // refills, each moving on at most 7 bytes and then loading 8.
     static constexpr std::ptrdiff_t kFastInputMargin = 32;
 
     const std::uint8_t* input;
