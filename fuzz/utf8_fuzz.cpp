@@ -26,6 +26,8 @@ std::size_t reference_sequence(std::string_view s, std::size_t i, int& fault) {
     else if ((b0 & 0xF0) == 0xE0) width = 3, min = 0x800;
     else if ((b0 & 0xF8) == 0xF0) width = 4, min = 0x10000;
     else return fault = 1, 0;
+    // Lead bytes that can only start overlong forms or values above U+10FFFF.
+    if (b0 == 0xC0 || b0 == 0xC1 || b0 > 0xF4) return fault = 1, 0;
     char32_t cp = b0 & (0x7F >> width);
     for (std::size_t k = 1; k < width; ++k) {
         if (i + k >= s.size()) {
