@@ -4,8 +4,9 @@
 For every format it generates (once) a large input with make_inputs.py,
 then runs docsift, each installed peer and the bare decompression of the
 entries docsift reads, several times each, and prints a Markdown table of
-median wall time, throughput and peak memory (the child's maximum resident
-set size, as `/usr/bin/time -v` reports it).
+median wall and CPU time (user + system; steadier than wall time on a busy
+machine), throughput and peak memory (the child's maximum resident set
+size, as `/usr/bin/time -v` reports it). Ratios compare CPU time.
 
 usage: run_benchmarks.py [--docsift build/cli/docsift] [--inputs DIR]
                          [--runs N] [--scale S] [--only html,rtf,...]
@@ -23,20 +24,32 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def measure(cmd, runs, stdout_path=os.devnull):
-    """Median wall seconds and max peak RSS (KiB) over `runs` runs, or None."""
-    times, peaks = [], []
+def measure(cmd, runs, stdout_path=os.devnull, timeout=None):
+    """Median wall seconds, median CPU seconds (user + system) and max peak
+    RSS (KiB) over `runs` runs; None when a run fails, "timeout" when one
+    takes longer than `timeout` seconds."""
+    times, cpus, peaks = [], [], []
     for _ in range(runs):
         with open(stdout_path, "wb") as out:
             start = time.perf_counter()
-            proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL, shell=isinstance(cmd, str))
-            _, status, usage = os.wait4(proc.pid, 0)
+            proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL, shell=isinstance(cmd, str),
+                                    start_new_session=True)
+            while True:
+                pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+                if pid != 0:
+                    break
+                if timeout and time.perf_counter() - start > timeout:
+                    os.killpg(proc.pid, 9)
+                    os.wait4(proc.pid, 0)
+                    return "timeout"
+                time.sleep(0.005)
             elapsed = time.perf_counter() - start
         if os.waitstatus_to_exitcode(status) != 0:
             return None
         times.append(elapsed)
+        cpus.append(usage.ru_utime + usage.ru_stime)
         peaks.append(usage.ru_maxrss)
-    return statistics.median(times), max(peaks)
+    return statistics.median(times), statistics.median(cpus), max(peaks)
 
 
 def cases(fmt, path, docsift, tmp):
@@ -89,6 +102,7 @@ def main():
     ap.add_argument("--inputs", default=os.path.join(HERE, "results", "inputs"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--peer-runs", type=int, default=3)
+    ap.add_argument("--timeout", type=float, default=600, help="seconds after which a peer is stopped")
     ap.add_argument("--scale", default="1.0")
     ap.add_argument("--only", default="html,rtf,ipynb,docx,xlsx,pptx,epub,odt")
     args = ap.parse_args()
@@ -99,26 +113,29 @@ def main():
     tmp = os.path.join(args.inputs, "tmp")
     os.makedirs(tmp, exist_ok=True)
 
-    print("| input | size | program | median s | MB/s | peak RSS MiB | vs docsift |")
-    print("|---|---:|---|---:|---:|---:|---:|")
+    print("| input | size | program | wall s | CPU s | MB/s (CPU) | peak RSS MiB | CPU vs docsift |")
+    print("|---|---:|---|---:|---:|---:|---:|---:|")
     for fmt in formats:
         path = os.path.join(args.inputs, f"large.{fmt}")
         size = os.path.getsize(path)
         ours = None
         for label, cmd, kind in cases(fmt, path, docsift, tmp):
             out_path = os.path.join(tmp, "docsift.out") if kind == "ours" else os.devnull
-            result = measure(cmd, args.runs if kind != "peer" else args.peer_runs, out_path)
-            if result is None:
-                print(f"| {fmt} | {size / 2**20:.1f} MiB | {label} | failed | | | |")
+            result = measure(cmd, args.runs if kind != "peer" else args.peer_runs, out_path,
+                             args.timeout if kind == "peer" else None)
+            if result is None or result == "timeout":
+                note = "failed" if result is None else f"> {args.timeout:.0f} s, stopped"
+                ratio = f"> {args.timeout / ours:.0f}x" if result == "timeout" and ours else ""
+                print(f"| {fmt} | {size / 2**20:.1f} MiB | {label} | {note} | | | | {ratio} |", flush=True)
                 continue
-            secs, peak = result
+            wall, cpu, peak = result
             if kind == "ours":
-                ours = secs
+                ours = cpu
                 out_size = os.path.getsize(out_path)
                 label = f"docsift ({out_size / 2**20:.1f} MiB text)"
-            ratio = f"{secs / ours:.1f}x" if ours and kind != "ours" else ""
-            print(f"| {fmt} | {size / 2**20:.1f} MiB | {label} | {secs:.3f} | {size / 2**20 / secs:.0f} | "
-                  f"{peak / 1024:.0f} | {ratio} |", flush=True)
+            ratio = f"{cpu / ours:.1f}x" if ours and kind != "ours" else ""
+            print(f"| {fmt} | {size / 2**20:.1f} MiB | {label} | {wall:.3f} | {cpu:.3f} | "
+                  f"{size / 2**20 / max(cpu, 1e-6):.0f} | {peak / 1024:.0f} | {ratio} |", flush=True)
 
 
 if __name__ == "__main__":
