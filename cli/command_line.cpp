@@ -89,10 +89,27 @@ std::variant<Args, ExitNow> parse_command_line(int argc, const char* const* argv
             "BYTES")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
-    // CLI11 lets a flag take "=value"; ours takes none.
+    // CLI11 lets a flag take "=value"; ours take none. And it reads an empty
+    // "--option=" as a missing value and takes the next argument instead,
+    // while the empty text is the value given.
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
-        if (std::string_view(argv[i]).starts_with("--service-limits=")) {
-            std::cerr << "--service-limits: this flag takes no value\n"
+        const std::string_view arg(argv[i]);
+        for (const std::string_view flag : {"--service-limits", "--help", "--version"}) {
+            if (arg.starts_with(flag) && arg.size() > flag.size() && arg[flag.size()] == '=') {
+                std::cerr << flag << ": this flag takes no value\n"
+                          << "Run with -h for more information.\n";
+                return ExitNow{2};
+            }
+        }
+        if (arg == "--format=") {
+            std::cerr << "--format: invalid value '': expected one of " << possible << "\n"
+                      << "Run with -h for more information.\n";
+            return ExitNow{2};
+        }
+        if (arg == "--max-entry-bytes=") {
+            std::cerr << "--max-entry-bytes: invalid value '': expected an unsigned decimal integer "
+                         "from 0 to "
+                      << std::numeric_limits<std::uint64_t>::max() << "\n"
                       << "Run with -h for more information.\n";
             return ExitNow{2};
         }

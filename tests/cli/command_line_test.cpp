@@ -42,6 +42,14 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwoAndPrintNothingOnStdout) {
         {"--max-entry-bytes", "99999999999999999999999", "a.html"},
         {"--max-entry-bytes", "\xFF", "a.html"},
         {"--max-entry-bytes", "1", "--max-entry-bytes", "1", "a.html"},
+        // An empty value after "=" is a value, not a request for the next
+        // argument.
+        {"--format=", "html", "a.html"},
+        {"--max-entry-bytes=", "5", "a.html"},
+        {"a.html", "--format="},
+        // Help and version flags take no value either.
+        {"--help=yes"},
+        {"--version=1", "a.html"},
     };
     for (const auto& args : cases) {
         std::string shown;
