@@ -332,6 +332,27 @@ TEST(HtmlExtractor, AgreesWithCharacterByCharacterRules) {
     }
 }
 
+// Short documents over a few bare tokens, so that openings meet each other,
+// tags, references and white space in every order: an opening right after a
+// closing, inside a tag or a reference name, with or without a byte after
+// its name, and the SPACE it leaves at the start of a tag.
+TEST(HtmlExtractor, AgreesWithTheRulesOnDenseTrickyTokens) {
+    const std::vector<std::string> tokens = {
+        "<script", "</script>", "<style ", "</style>", "<", ">", "&", "amp;", "#x41;", "nbsp;",
+        "\xC2\xA0", "p", "br", "/", " ", "a", "\n", "<STYLE\t", "#32;", "\xC2\x85", "lt", ";",
+    };
+    std::mt19937 rng(7031);
+    std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
+    std::uniform_int_distribution<int> length(0, 24);
+    for (int round = 0; round < 200000; ++round) {
+        std::string doc;
+        for (int k = length(rng); k > 0; --k) doc += tokens[pick(rng)];
+        const ExtractResult result = extract_html(bytes_of(doc));
+        ASSERT_TRUE(result.has_value()) << doc;
+        ASSERT_EQ(*result, reference_html_text(doc)) << doc;
+    }
+}
+
 constexpr std::size_t CAP = SERVICE_MAX_OUTPUT_BYTES;
 
 TEST(HtmlExtractor, CapIsTestedOnTheTrimmedText) {
