@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 
 namespace docsift {
 namespace {
@@ -121,6 +122,55 @@ TEST(RunDriver, ExtractorFailuresGetTheCapHintOnlyForTheExactWords) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: extraction failed: html: invalid utf-8: invalid utf-8 sequence of 1 bytes "
                      "from index 2\n");
+}
+
+// The per-entry cap comes from --max-entry-bytes unless --service-limits is
+// given, and its message gets the hint under either preset.
+TEST(RunDriver, EntryCapFollowsTheOptions) {
+    TempDir dir;
+    const std::string body =
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body><w:p><w:r><w:t>hello</w:t></w:r></w:p></w:body></w:document>";
+    const auto small = dir.write("small.DOCX", test::ZipBuilder().add("word/document.xml", body).build());
+    const std::string hint = "; pass --max-entry-bytes N to raise the cap\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{small}, 0, "hello"},
+        {{"--max-entry-bytes", std::to_string(body.size()), small}, 0, "hello"},
+        {{"--max-entry-bytes", std::to_string(body.size() - 1), small}, 1, ""},
+        {{"--max-entry-bytes", "0", small}, 1, ""},
+        {{"--service-limits", "--max-entry-bytes", "10", small}, 0, "hello"},
+        {{"--max-entry-bytes", "10", "--service-limits", small}, 0, "hello"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_docsift(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.front() << " " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args.front();
+        if (c.status == 1) {
+            EXPECT_TRUE(r.err.starts_with("error: extraction failed: zip: entry 'word/document.xml' exceeds "))
+                << r.err;
+            EXPECT_TRUE(r.err.ends_with(" byte decompression cap (declared: " + std::to_string(body.size()) +
+                                        " bytes, compressed: " +
+                                        std::to_string(test::ZipBuilder::deflate(body).size()) +
+                                        " bytes, ratio: 1x)" + hint))
+                << r.err;
+        }
+    }
+
+    // Declared as 600 MiB in 4 MiB (ratio 150): within the service's ratio
+    // threshold but over its 512 MiB entry cap, refused before decompressing.
+    const std::string data(4 << 20, 'x');
+    const auto big = dir.write(
+        "big.docx", test::ZipBuilder().add_raw("word/document.xml", data, 8, 0, 600ull << 20).build());
+    const auto r = run_docsift({"--service-limits", big});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: extraction failed: zip: entry 'word/document.xml' exceeds 536870912 byte decompression "
+              "cap (declared: 629145600 bytes, compressed: 4194304 bytes, ratio: 150x)" + hint);
 }
 
 TEST(RunDriver, EmptyTextWritesNothing) {
