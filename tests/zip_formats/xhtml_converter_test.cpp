@@ -157,6 +157,7 @@ TEST(XhtmlConverter, ParseErrorsEndTheWalk) {
 
 TEST(XhtmlConverter, TextThatIsNotUtf8IsDropped) {
     EXPECT_EQ(convert("<p>a\xFF" "b</p><p>c</p>"), "\n\nc\n\n");
+    EXPECT_EQ(convert("<p><a href=\"\xFF\">c</a></p>"), "c\n\n");
 }
 
 TEST(XhtmlConverter, CapEndsTheWalkAfterTheEventThatPassedIt) {

@@ -100,8 +100,10 @@ void end_paragraph(XhtmlWalkState& state) {
 
 void start_link(XhtmlWalkState& state, const XmlEvent& event) {
     std::optional<std::string> href = attribute_value(event, "href");
-    // Links within the document ("#note1") are read as plain text.
-    if (!href || href->empty() || href->front() == '#') return;
+    // Links within the document ("#note1") are read as plain text. A value
+    // that is not UTF-8 (only possible in a document that is not) counts as
+    // absent.
+    if (!href || href->empty() || href->front() == '#' || !is_valid_utf8(*href)) return;
     state.link_target = std::move(href);
     state.link_text.clear();
 }
