@@ -1,0 +1,182 @@
+// extract_epub on publications written by real producers: the committed
+// fixtures of tests/data/epub (pandoc, LibreOffice and Python's zipfile; see
+// scripts/make_epub_odt_fixtures.py) against their checked texts, every
+// .epub of the public corpus for robustness, and publications of hostile
+// size.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docsift/extract.h"
+#include "support/test_support.h"
+#include "support/zip_builder.h"
+#include "zip_formats/utf8.h"
+
+namespace docsift {
+namespace {
+
+namespace fs = std::filesystem;
+using test::bytes_of;
+using test::read_file;
+using test::ZipBuilder;
+
+fs::path fixture(const std::string& name) { return test::test_data() / "epub" / name; }
+
+TEST(EpubDocuments, FixturesFromRealProducers) {
+    for (const std::string name : {"pandoc_features", "libreoffice_features", "zipfile_encodings"}) {
+        const std::string package = read_file(fixture(name + ".epub"));
+        const std::string expected = read_file(fixture(name + ".expected.txt"));
+        const ExtractResult result = extract_epub(bytes_of(package), ExtractLimits::defaults());
+        ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message;
+        EXPECT_EQ(*result, expected) << name;
+    }
+}
+
+TEST(EpubDocuments, CommandLineWritesTheTextByteForByte) {
+    const test::RunResult run = test::run_docsift({fixture("pandoc_features.epub").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, read_file(fixture("pandoc_features.expected.txt")));
+}
+
+TEST(EpubDocuments, CommandLineReportsABrokenContainer) {
+    const test::TempDir dir;
+    const std::string path = dir.write(
+        "broken.epub", ZipBuilder().add("META-INF/container.xml", "<container><rootfiles/></container>").build());
+    const test::RunResult run = test::run_docsift({path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: extraction failed: epub: no <rootfile full-path> in container.xml\n");
+}
+
+std::vector<fs::path> corpus_documents() {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(test::public_corpus())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".epub") paths.push_back(entry.path());
+    }
+    return paths;
+}
+
+TEST(EpubDocuments, PublicCorpusGivesTextOrOneCleanError) {
+    const std::vector<fs::path> documents = corpus_documents();
+    ASSERT_FALSE(documents.empty()) << test::public_corpus();
+    ExtractLimits tiny = ExtractLimits::defaults();
+    tiny.max_output_bytes = 64;
+    for (const fs::path& path : documents) {
+        const std::string package = read_file(path);
+        std::string whole;
+        for (const ExtractLimits& limits : {ExtractLimits::defaults(), ExtractLimits::service(), tiny}) {
+            const ExtractResult result = extract_epub(bytes_of(package), limits);
+            if (result) {
+                EXPECT_TRUE(is_valid_utf8(*result)) << path;
+                if (whole.empty()) whole = *result;
+            } else {
+                const std::string& message = result.error().message;
+                EXPECT_TRUE(message.starts_with("zip: ") || message.starts_with("epub: "))
+                    << path << ": " << message;
+                EXPECT_EQ(message.find('\n'), std::string::npos) << path << ": " << message;
+            }
+        }
+        // Under the small cap the text stops after the document that
+        // crossed it, so it is the start of the whole text.
+        const ExtractResult capped = extract_epub(bytes_of(package), tiny);
+        if (capped) {
+            EXPECT_TRUE(whole.starts_with(*capped)) << path;
+        }
+    }
+}
+
+TEST(EpubDocuments, PublicCorpusSamples) {
+    struct Sample {
+        const char* file;
+        const char* expected;
+    };
+    const Sample samples[] = {
+        {"jgm+pandoc/tiny.epub", "*EPUB*"},
+        // A cover page left out of the reading order (linear="no"), a table
+        // of contents whose links become Markdown links, style and script
+        // inside head, text directly in the body.
+        {"apache+tika/testEPUB.epub",
+         "### Table of Contents\n\n[Chapter 1](chapters/chapter1.html)\n\n"
+         "[Chapter 2](chapters/chapter2.html)\n\n# Chapter 1\n\nThis is the text for chapter One\n\n"
+         "It also contains a list\n\n- First item\n- Second item\nPlus a simple div, \n\nand a span\n\n"
+         "# Chapter 2\n\nThis is the text for chapter Two\n\n## Subchapter 2.1\n\n## Subchapter 2.2\n\n"
+         "The previous headings were **subchapters** of course.\nNot to be confused with "
+         "*superchapters* \n| Table header | Table data |\n| --- | --- |"},
+    };
+    for (const Sample& sample : samples) {
+        const std::string package = read_file(test::public_corpus() / sample.file);
+        const ExtractResult result = extract_epub(bytes_of(package), ExtractLimits::defaults());
+        ASSERT_TRUE(result.has_value()) << sample.file << ": " << result.error().message;
+        EXPECT_EQ(*result, sample.expected) << sample.file;
+    }
+}
+
+std::string container() {
+    return "<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>";
+}
+
+TEST(EpubDocuments, HugeSpineNamingOneBigDocumentStopsAtTheCap) {
+    std::string chapter = "<html><body><p>";
+    for (int i = 0; i < 20000; ++i) chapter += "word ";
+    chapter += "</p></body></html>";
+    std::string opf =
+        "<package><manifest><item id=\"big\" href=\"big.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "</manifest><spine>";
+    for (int i = 0; i < 10000; ++i) opf += "<itemref idref=\"big\"/>";
+    opf += "</spine></package>";
+    const std::string package = ZipBuilder()
+                                    .add("META-INF/container.xml", container())
+                                    .add("OEBPS/content.opf", opf)
+                                    .add("OEBPS/big.xhtml", chapter)
+                                    .build();
+    ExtractLimits limits = ExtractLimits::service();
+    limits.max_output_bytes = 1000000;
+    const ExtractResult result = extract_epub(bytes_of(package), limits);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    // Each copy is 99999 bytes of text and a 2-byte separator: the tenth
+    // copy crosses the cap and is the last one read.
+    const std::size_t copy = 20000 * 5 - 1;
+    EXPECT_EQ(result->size(), 10 * copy + 9 * 2);
+}
+
+// "c7" for ("c", 7), without the temporaries that trip g++ 12's -Wrestrict.
+std::string numbered(std::string_view prefix, int i) {
+    std::string s(prefix);
+    s += std::to_string(i);
+    return s;
+}
+
+TEST(EpubDocuments, ThousandsOfChaptersAreAllRead) {
+    constexpr int kChapters = 2000;
+    std::string manifest;
+    std::string spine;
+    ZipBuilder zip;
+    zip.add("mimetype", "application/epub+zip", ZipBuilder::Method::Stored);
+    zip.add("META-INF/container.xml", container());
+    for (int i = 0; i < kChapters; ++i) {
+        const std::string id = numbered("c", i);
+        manifest += "<item id=\"" + id + "\" href=\"Text/" + id +
+                    ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+        zip.add("OEBPS/Text/" + id + ".xhtml",
+                "<html><body><p>" + numbered("chapter ", i) + "</p></body></html>");
+    }
+    zip.add("OEBPS/content.opf",
+            "<package><manifest>" + manifest + "</manifest><spine>" + spine + "</spine></package>");
+    const std::string package = zip.build();
+    const ExtractResult result = extract_epub(bytes_of(package), ExtractLimits::service());
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    std::string expected;
+    for (int i = 0; i < kChapters; ++i) {
+        if (i > 0) expected += "\n\n";
+        expected += numbered("chapter ", i);
+    }
+    EXPECT_EQ(*result, expected);
+}
+
+}  // namespace
+}  // namespace docsift

@@ -1,0 +1,115 @@
+// extract_odt on documents written by real producers: the committed
+// fixtures of tests/data/odt (pandoc and LibreOffice; see
+// scripts/make_epub_odt_fixtures.py) against their checked texts, and every
+// .odt of the public corpus for robustness.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "docsift/extract.h"
+#include "support/test_support.h"
+#include "zip_formats/utf8.h"
+
+namespace docsift {
+namespace {
+
+namespace fs = std::filesystem;
+using test::bytes_of;
+using test::read_file;
+
+fs::path fixture(const std::string& name) { return test::test_data() / "odt" / name; }
+
+TEST(OdtDocuments, FixturesFromRealProducers) {
+    for (const std::string name : {"pandoc_features", "libreoffice_features", "libreoffice_from_docx"}) {
+        const std::string package = read_file(fixture(name + ".odt"));
+        const std::string expected = read_file(fixture(name + ".expected.txt"));
+        const ExtractResult result = extract_odt(bytes_of(package), ExtractLimits::defaults());
+        ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message;
+        EXPECT_EQ(*result, expected) << name;
+    }
+}
+
+TEST(OdtDocuments, CommandLineWritesTheTextByteForByte) {
+    const test::RunResult run = test::run_docsift({fixture("libreoffice_from_docx.odt").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, read_file(fixture("libreoffice_from_docx.expected.txt")));
+}
+
+TEST(OdtDocuments, ServiceLimitsLeaveASmallDocumentUnchanged) {
+    // The fixture's text is far below 50 MiB, so the service limits change
+    // nothing.
+    const test::RunResult run =
+        test::run_docsift({"--service-limits", fixture("pandoc_features.odt").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, read_file(fixture("pandoc_features.expected.txt")));
+}
+
+std::vector<fs::path> corpus_documents() {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(test::public_corpus())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".odt") paths.push_back(entry.path());
+    }
+    return paths;
+}
+
+TEST(OdtDocuments, PublicCorpusGivesTextOrOneCleanError) {
+    const std::vector<fs::path> documents = corpus_documents();
+    ASSERT_FALSE(documents.empty()) << test::public_corpus();
+    ExtractLimits tiny = ExtractLimits::defaults();
+    tiny.max_output_bytes = 64;
+    for (const fs::path& path : documents) {
+        const std::string package = read_file(path);
+        for (const ExtractLimits& limits : {ExtractLimits::defaults(), ExtractLimits::service(), tiny}) {
+            const ExtractResult result = extract_odt(bytes_of(package), limits);
+            if (result) {
+                EXPECT_TRUE(is_valid_utf8(*result)) << path;
+            } else {
+                const std::string& message = result.error().message;
+                EXPECT_TRUE(message.starts_with("zip: ") || message.starts_with("odt: "))
+                    << path << ": " << message;
+                EXPECT_EQ(message.find('\n'), std::string::npos) << path << ": " << message;
+            }
+        }
+    }
+}
+
+TEST(OdtDocuments, PublicCorpusSamples) {
+    struct Sample {
+        const char* file;
+        const char* expected;  // the whole text, or the error message
+        bool fails;
+    };
+    const Sample samples[] = {
+        {"jgm+pandoc/footnote.odt", "Some text[^1] with a footnote.\n\n[^1]: Footnote text", false},
+        // An endnote is not a note: its label and text stay where it stands.
+        {"jgm+pandoc/endnote.odt", "Some textiEndnote text\n\n with an endnote.", false},
+        {"jgm+pandoc/tab.odt", "Three tabs between A and B will be converted to one Space: A\t\t\tB.", false},
+        {"jgm+pandoc/externalLink.odt",
+         "Here comes an [external link](http://example.com/) to example.com.", false},
+        // Encrypted content is not UTF-8; nothing is decrypted.
+        {"apache+tika/testODTEncrypted.odt",
+         "zip: entry 'content.xml' is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0",
+         true},
+        {"apache+tika/testODTnotaZipFile.odt",
+         "zip: failed to open archive: invalid Zip archive: Could not find central directory end "
+         "(has_local_header=false, detected=unknown)",
+         true},
+    };
+    for (const Sample& sample : samples) {
+        const std::string package = read_file(test::public_corpus() / sample.file);
+        const ExtractResult result = extract_odt(bytes_of(package), ExtractLimits::defaults());
+        if (sample.fails) {
+            ASSERT_FALSE(result.has_value()) << sample.file;
+            EXPECT_EQ(result.error().message, sample.expected) << sample.file;
+        } else {
+            ASSERT_TRUE(result.has_value()) << sample.file << ": " << result.error().message;
+            EXPECT_EQ(*result, sample.expected) << sample.file;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace docsift
