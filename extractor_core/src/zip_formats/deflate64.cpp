@@ -63,13 +63,13 @@ constexpr unsigned kCodeLengthRootBits = 7;
 // Table sizes: the primary table plus the worst case of subtables. A complete
 // code whose subtable under one prefix is 2^d entries has at least d + 1
 // symbols under that prefix, so each symbol accounts for at most
-// max(2^d / (d + 1)) entries, d ranging up to kMaxCodeBits - root.
-constexpr std::size_t worst_table_size(unsigned root, unsigned symbols) {
-    std::size_t worst_per_symbol_times_64 = 0;
+// 2^d / (d + 1) entries, d ranging up to kMaxCodeBits - root.
+constexpr std::size_t worst_table_size(unsigned root, std::size_t symbols) {
+    std::size_t worst_subtables = 0;
     for (unsigned d = 1; d <= kMaxCodeBits - root; ++d) {
-        worst_per_symbol_times_64 = std::max(worst_per_symbol_times_64, (std::size_t{64} << d) / (d + 1));
+        worst_subtables = std::max(worst_subtables, ((symbols << d) + d) / (d + 1));  // rounded up
     }
-    return (std::size_t{1} << root) + (symbols * worst_per_symbol_times_64 + 63) / 64;
+    return (std::size_t{1} << root) + worst_subtables;
 }
 constexpr std::size_t kLitlenTableSize = worst_table_size(kLitlenRootBits, kLitlenSymbols);
 constexpr std::size_t kDistanceTableSize = worst_table_size(kDistanceRootBits, kDistanceSymbols);
