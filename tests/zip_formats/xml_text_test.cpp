@@ -96,7 +96,10 @@ TEST(ResolveReference, CharacterReferencesAndTables) {
 
 TEST(ResolveReference, EveryScalarValueRoundTrips) {
     for (std::uint32_t cp = 1; cp <= 0x10FFFF; cp += (cp < 0x800 ? 1 : 97)) {
-        const auto text = resolve_reference("#" + std::to_string(cp), predefined_entity);
+        // Built by appending: "#" + std::to_string trips g++ 12's -Wrestrict.
+        std::string reference = "#";
+        reference += std::to_string(cp);
+        const auto text = resolve_reference(reference, predefined_entity);
         if (cp >= 0xD800 && cp <= 0xDFFF) {
             EXPECT_FALSE(text) << cp;
             continue;
@@ -185,6 +188,20 @@ TEST(AttributeValue, FirstLocalNameMatchDecides) {
         const XmlEvent element = first_element(c.element);
         ASSERT_TRUE(element.kind == XmlEventKind::Start || element.kind == XmlEventKind::Empty) << c.element;
         EXPECT_EQ(attribute_value(element, c.name), c.expected) << c.element << " / " << c.name;
+
+        // The copy-free lookup agrees, and only an expanded value lands in
+        // the scratch string; a value as written views the element's text.
+        std::string scratch = "unused";
+        const auto view = attribute_view(element, c.name, scratch);
+        EXPECT_EQ(view.has_value(), c.expected.has_value()) << c.element << " / " << c.name;
+        if (!view || !c.expected) continue;
+        EXPECT_EQ(*view, *c.expected) << c.element << " / " << c.name;
+        const bool in_scratch = view->data() == scratch.data();
+        const bool in_element = view->data() >= c.element.data() &&
+                                view->data() + view->size() <= c.element.data() + c.element.size();
+        EXPECT_TRUE(in_scratch != in_element) << c.element << " / " << c.name;
+        EXPECT_EQ(in_scratch, c.element.find('&') != std::string_view::npos)
+            << c.element << " / " << c.name;
     }
 }
 

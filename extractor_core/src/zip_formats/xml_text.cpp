@@ -148,4 +148,22 @@ std::optional<std::string> attribute_value(const XmlEvent& element, std::string_
     return std::nullopt;
 }
 
+std::optional<std::string_view> expand_attribute(std::string_view raw_value, std::string& scratch) {
+    if (raw_value.find('&') == std::string_view::npos) return raw_value;
+    auto value = unescape_attribute(raw_value);
+    if (!value) return std::nullopt;
+    scratch = std::move(*value);
+    return std::string_view(scratch);
+}
+
+std::optional<std::string_view> attribute_view(const XmlEvent& element, std::string_view name,
+                                               std::string& scratch) {
+    XmlAttributeIterator attributes(element.attributes);
+    XmlAttribute attribute;
+    while (attributes.next(attribute)) {
+        if (local_name(attribute.name) == name) return expand_attribute(attribute.raw_value, scratch);
+    }
+    return std::nullopt;
+}
+
 }  // namespace docsift

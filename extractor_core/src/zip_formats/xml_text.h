@@ -59,4 +59,15 @@ std::optional<std::string> unescape_attribute(std::string_view raw_value);
 // looked at then.
 std::optional<std::string> attribute_value(const XmlEvent& element, std::string_view name);
 
+// One raw attribute value expanded as unescape_attribute does it, for hot
+// paths: a value without any "&" is returned as it stands, and only one
+// that needs expanding is written to `scratch`, which the result then views.
+std::optional<std::string_view> expand_attribute(std::string_view raw_value, std::string& scratch);
+
+// attribute_value without the copy: the same lookup and result, as a view
+// into the element's text or, for a value that needed expanding, into
+// `scratch`. Valid while both are.
+std::optional<std::string_view> attribute_view(const XmlEvent& element, std::string_view name,
+                                               std::string& scratch);
+
 }  // namespace docsift
