@@ -195,6 +195,33 @@ TEST(DocxExtractor, Hyperlinks) {
               "[one](http://kept/)\n\ntwo\n\nthree\n\nfour");
 }
 
+TEST(DocxExtractor, RelationshipTypesAreMatchedByTheirLastSegment) {
+    // Type must end with "/hyperlink", "/header" or "/footer", exactly and
+    // case-sensitively; an absent Type or Target makes the relationship
+    // unusable.
+    const std::string relationships = rels(
+        "<Relationship Id=\"a\" Type=\"hyperlink\" Target=\"http://a/\"/>"
+        "<Relationship Id=\"b\" Type=\"x/Hyperlink\" Target=\"http://b/\"/>"
+        "<Relationship Id=\"c\" Target=\"http://c/\"/>"
+        "<Relationship Id=\"d\" Type=\"x/hyperlink\"/>"
+        "<Relationship Id=\"e\" Type=\"x/hyperlink\" Target=\"http://e/\"/>"
+        "<Relationship Id=\"h1\" Target=\"h1.xml\"/>"
+        "<Relationship Id=\"h2\" Type=\"x/headers\" Target=\"h2.xml\"/>"
+        "<Relationship Id=\"h3\" Type=\"header\" Target=\"h3.xml\"/>"
+        "<Relationship Id=\"h4\" Type=\"x/header\"/>"
+        "<Relationship Id=\"h5\" Type=\"x/footer\" Target=\"h5.xml\"/>"
+        "<Relationship Id=\"h6\" Type=\"x/header\" Target=\"h6.xml\"/>");
+    Parts parts = {
+        {"word/_rels/document.xml.rels", relationships},
+        {"word/document.xml", body("<w:p>" + link("a", "A") + link("b", "B") + link("c", "C") +
+                                   link("d", "D") + link("e", "E") + "</w:p>")},
+    };
+    for (int i = 1; i <= 6; ++i) {
+        parts.emplace_back(numbered("word/h", i) + ".xml", part("hdr", p(numbered("part", i))));
+    }
+    EXPECT_EQ(text_of(parts), "part6\n\nABCD[E](http://e/)\n\npart5");
+}
+
 TEST(DocxExtractor, HeadersAndFootersSurroundTheBody) {
     const std::string relationships = rels(
         rel("rIdF", "footer", "/word/footer1.xml") + rel("rIdH1", "header", "header1.xml") +

@@ -217,7 +217,52 @@ TEST(DocxWalker, SkippedContent) {
          ""},
         {"a deleted paragraph mark still ends the paragraph",
          "<w:p>" + run("a") + "<w:del></w:del></w:p>", "a\n\n"},
+        {"earlier paragraph properties give no prefix",
+         "<w:p><w:pPr><w:pPrChange><w:pPr><w:pStyle w:val=\"Heading1\"/><w:numPr/></w:pPr>"
+         "</w:pPrChange></w:pPr>" +
+             run("x") + "</w:p>",
+         "x\n\n"},
+        {"breaks tabs and italics in deleted runs add nothing",
+         p(run("a") + "<w:del><w:r><w:rPr><w:i/></w:rPr><w:br/><w:tab/></w:r></w:del>" + run("b")),
+         "ab\n\n"},
+        {"a table keeps its structure while skipping, not its text",
+         "<w:del>" + table(row(cell(p(run("x"))) + cell(p(run("y"))))) + "</w:del>",
+         "\n|  |  |\n| --- | --- |\n\n"},
+        {"a run opened while skipping still clears the flags",
+         p("<w:r><w:rPr><w:b/></w:rPr><w:del><w:r></w:r></w:del><w:t>x</w:t></w:r>"), "x\n\n"},
     });
+}
+
+TEST(DocxWalker, ElementFormsThatDoNothing) {
+    // Each element acts only in the forms its rule names; the other forms of
+    // the same name must leave the state alone.
+    const DocxHyperlinkMap links = {{"rId1", "http://a.example/"}};
+    expect_cases(
+        {
+            {"empty tbl writes no line feed", p(run("a")) + "<w:tbl/>" + p(run("b")),
+             "a\n\nb\n\n"},
+            {"empty tr does not start a new row",
+             table("<w:tr>" + cell(p(run("a"))) + "<w:tr/>" + cell(p(run("b"))) + "</w:tr>"),
+             "\n| a | b |\n| --- | --- |\n\n"},
+            {"empty t opens no text", p("<w:r><w:t/>loose</w:r>"), "\n\n"},
+            {"empty rPr opens no run properties", p("<w:r><w:rPr/><w:b/><w:t>x</w:t></w:r>"),
+             "x\n\n"},
+            {"empty r keeps the run's flags",
+             p("<w:r><w:rPr><w:b/></w:rPr><w:r/><w:t>x</w:t></w:r>"), "**x**\n\n"},
+            {"empty hyperlink resolves nothing",
+             p("<w:hyperlink r:id=\"rId1\"/>" + run("x")), "x\n\n"},
+            {"empty del skips nothing", p("<w:del/>" + run("x")), "x\n\n"},
+            {"empty Choice skips nothing", p("<mc:Choice xmlns:mc=\"mc\"/>" + run("x")),
+             "x\n\n"},
+            {"pStyle as start and end tag",
+             "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"></w:pStyle></w:pPr>" + run("x") + "</w:p>",
+             "# x\n\n"},
+            {"i as start and end tag", p(run("x", "<w:i></w:i>")), "*x*\n\n"},
+            {"endnoteReference as start and end tag",
+             p(run("x") + "<w:r><w:endnoteReference w:id=\"1\"></w:endnoteReference></w:r>"),
+             "x\n\n"},
+        },
+        links);
 }
 
 TEST(DocxWalker, BreaksAndTabs) {

@@ -340,6 +340,10 @@ TEST(PptxExtractor, OutputCapStopsQuietly) {
                                          .add_slide(slide(text_shape({"cd"})))
                                          .add_slide(slide(text_shape({"ef"})))
                                          .build();
+    const std::string broken = TestPresentation()
+                                   .add_slide(slide(text_shape({"first"}) + "<p:sp></oops>"))
+                                   .add_slide(slide(text_shape({"second"})))
+                                   .build();
     // "## Slide 1\n\n" is 12 bytes.
     const struct {
         const std::string* package;
@@ -356,6 +360,10 @@ TEST(PptxExtractor, OutputCapStopsQuietly) {
         // stops after the slide, 17 admits the next header only.
         {&short_slides, 16, "## Slide 1\n\nab"},
         {&short_slides, 17, "## Slide 1\n\nab\n\n## Slide 2"},
+        // A slide whose header passes the cap is not read on, so a fault
+        // further on in its part is never seen and the header stays.
+        {&broken, 5, "## Slide 1"},
+        {&broken, 100, "## Slide 2\n\nsecond"},
     };
     for (const auto& c : cases) {
         ExtractLimits limits = ExtractLimits::defaults();

@@ -365,6 +365,10 @@ TEST(XlsxExtractor, CellValuesByKind) {
         {"<c t=\"d\"><v>2024-01-01T00:00:00</v></c>", "2024-01-01T00:00:00"},
         {"<c t=\"str\"><f>CONCAT(\"a\",\" b \")</f><v> a b </v></c>", " a b "},
         {"<c t=\"S\"><v>1</v></c>", "1"},
+        {"<c t=\"&#115;\"><v>2</v></c>", "two"},
+        {"<c t=\"s&amp;\"><v>2</v></c>", "2"},
+        {"<c x:t=\"b\" t=\"s\"><v>1</v></c>", "TRUE"},
+        {"<c t=\"s&nbsp;\" x:t=\"b\"><v>1</v></c>", "1"},
         {"<c><f>SUM(A1:A2)</f><v>3</v></c>", "3"},
         {"<c><f>SUM(A1:A2)</f></c>", ""},
         {"<c t=\"inlineStr\"><is><t>in</t><r><rPr/><t>line</t></r></is></c>", "inline"},
@@ -405,6 +409,13 @@ TEST(XlsxExtractor, CellPlacement) {
                                                                                  "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
                                                                                  "\t\t\t\t\t\t\t\t\tlast")},
         {"<c r=\"XFD1\"><v>far</v></c><c r=\"B1\"><v>b</v></c>", "\tb"},
+        // Attributes are found by local name, the first match decides, and
+        // their references are expanded; one that cannot be is absent.
+        {"<c r=\"&#66;1\"><v>b</v></c>", "\tb"},
+        {"<c x:r=\"C1\" r=\"A1\"><v>c</v></c>", "\t\tc"},
+        {"<c r=\"B1\"><v>b</v></c><c r=\"C&nbsp;1\" x:r=\"E1\"><v>c</v></c>", "\tb\tc"},
+        {"<c r=\"&#66;1\" t=\"&#98;\"><v>1</v></c>", "\tTRUE"},
+        {"<c t=\"&#98;\" s=\"1\" r=\"&#67;1\"><v>0</v></c>", "\t\tFALSE"},
     };
     for (const auto& c : cases) {
         const std::string package =
@@ -598,6 +609,10 @@ TEST(XlsxExtractor, OutputCapStopsQuietly) {
                                  .build();
     const std::string short_sheets =
         TestWorkbook().sheet("A", worksheet(value_row({"ab"}))).sheet("B", worksheet(value_row({"b"}))).sheet("C", "").build();
+    const std::string broken = TestWorkbook()
+                                   .sheet("A", worksheet(value_row({"a"}) + "<row></oops>"))
+                                   .sheet("B", worksheet(value_row({"b"})))
+                                   .build();
     // "## Sheet: A\n\n" is 13 bytes.
     const struct {
         const std::string* package;
@@ -617,12 +632,50 @@ TEST(XlsxExtractor, OutputCapStopsQuietly) {
         // the next header in.
         {&short_sheets, 16, "## Sheet: A\n\nab"},
         {&short_sheets, 17, "## Sheet: A\n\nab\n\n## Sheet: B"},
+        // A sheet whose header passes the cap is not read on, so a fault
+        // further on in its part is never seen and the header stays.
+        {&broken, 5, "## Sheet: A"},
+        {&broken, 100, "## Sheet: B\n\nb"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_of(*c.package, output_cap(c.cap)), c.text) << c.cap;
 
     ExtractLimits uncapped = ExtractLimits::defaults();
     uncapped.max_output_bytes.reset();
     EXPECT_EQ(text_of(package, uncapped), "## Sheet: A\n\naaaa\nbbbb\ncccc\n\n## Sheet: B\n\nb");
+}
+
+TEST(XlsxWorksheetWalk, RowsAndTheOutputCap) {
+    // The walk on its own, so that the line feeds a row ends with and the
+    // text appended before a fault stay visible.
+    const std::string rows = "<row><c><v>ab</v></c><c><v>cd</v></c></row><row><c><v>ef</v></c></row>";
+    const struct {
+        std::string_view before;
+        std::optional<std::uint64_t> cap;
+        std::string xml;
+        std::string_view after;
+        bool well_formed;
+    } cases[] = {
+        {"", std::nullopt, rows, "ab\tcd\nef\n", true},
+        // The cap is tested before each event and before each cell with
+        // "greater than"; a row cut short still ends its line.
+        {"", 0, rows, "ab\n", true},
+        {"", 2, rows, "ab\tcd\n", true},
+        {"", 5, rows, "ab\tcd\n", true},
+        {"", 6, rows, "ab\tcd\nef\n", true},
+        // Text already past the cap: nothing is read, not even a fault.
+        {"xx", 1, "<row></oops>", "xx", true},
+        {"xx", 2, "<row></oops>", "xx", false},
+        // A fault leaves what was appended before it for the caller to cut.
+        {"", std::nullopt, "<row><c><v>a</v></c></row><row></oops>", "a\n", false},
+        // Values in cells that never end are not written.
+        {"", std::nullopt, "<row><c><v>a</v></c><c><v>b", "", true},
+    };
+    const SharedStringTable no_strings;
+    for (const auto& c : cases) {
+        std::string out(c.before);
+        EXPECT_EQ(walk_worksheet(c.xml, no_strings, c.cap, out), c.well_formed) << c.xml;
+        EXPECT_EQ(out, c.after) << c.xml << " cap " << c.cap.value_or(999);
+    }
 }
 
 TEST(XlsxExtractor, AMillionColumnsInOneRowKeepFifty) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "docsift/extract.h"
@@ -255,7 +256,7 @@ ExtractResult extract_docx(ByteView package, const ExtractLimits& limits) {
 
     append_notes(state, state.footnote_refs, footnotes, "", limits);
     append_notes(state, state.endnote_refs, endnotes, "e", limits);
-    return finalize_text(state.output);
+    return finalize_text(std::move(state.output));
 }
 
 }  // namespace docsift

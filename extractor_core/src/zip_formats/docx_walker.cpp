@@ -93,7 +93,8 @@ DocxElement classify(std::string_view name) noexcept {
 // The w:val of b and i: absent means on, and only "0", "off" and "false"
 // (exactly, case-sensitively) mean off.
 bool on_off_value(const XmlEvent& element) {
-    const std::optional<std::string> val = attribute_value(element, "val");
+    std::string scratch;
+    const std::optional<std::string_view> val = attribute_view(element, "val", scratch);
     if (!val) return true;
     return !(*val == "0" || *val == "off" || *val == "false");
 }
@@ -129,13 +130,14 @@ std::string& destination(DocxWalkState& state) noexcept {
 
 void append_note_marker(DocxWalkState& state, const XmlEvent& element, std::string_view opener,
                         std::vector<std::string>& refs) {
-    std::optional<std::string> id = attribute_value(element, "id");
+    std::string scratch;
+    const std::optional<std::string_view> id = attribute_view(element, "id", scratch);
     if (!id) return;
     std::string& out = destination(state);
     out.append(opener);
     out.append(*id);
     out.push_back(']');
-    refs.push_back(std::move(*id));
+    refs.emplace_back(*id);
 }
 
 void end_paragraph(DocxWalkState& state) {
@@ -206,7 +208,8 @@ void start_element(DocxWalkState& state, DocxElement element, const XmlEvent& ev
             break;
         case DocxElement::Hyperlink:
             if (!skipping) {
-                const std::optional<std::string> id = attribute_value(event, "id");
+                std::string scratch;
+                const std::optional<std::string_view> id = attribute_view(event, "id", scratch);
                 if (id) {
                     const auto found = state.hyperlinks.find(*id);
                     if (found != state.hyperlinks.end()) {
@@ -240,7 +243,8 @@ void start_or_empty_element(DocxWalkState& state, DocxElement element, const Xml
             if (state.pending_prefix.empty()) state.pending_prefix.assign("- ");
             break;
         case DocxElement::ParagraphStyle: {
-            const std::optional<std::string> style = attribute_value(event, "val");
+            std::string scratch;
+            const std::optional<std::string_view> style = attribute_view(event, "val", scratch);
             const unsigned level = style ? heading_level(*style) : 0;
             if (level != 0) {
                 state.pending_prefix.assign(level, '#');

@@ -89,9 +89,10 @@ void append_run_text(DocxWalkState& state, std::string_view chunk);
 // limits.max_output_bytes (tested before the first event and after every
 // event) or once the text held back in the open cell and row of a table
 // alone is longer than it (hyperlink targets can make that text grow far
-// faster than the part, so it must not wait for the row's end). After a failure the state keeps whatever had been appended;
-// the caller decides what to keep. Never allocates per event beyond the
-// growth of the state's buffers.
+// faster than the part, so it must not wait for the row's end). After a
+// failure the state keeps whatever had been appended; the caller decides
+// what to keep. Never allocates per event beyond the growth of the state's
+// buffers, the copy of each note id and the text of each finished cell.
 std::expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_view part_text,
                                                  const ExtractLimits& limits);
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "docsift/expected.h"
@@ -196,7 +197,7 @@ ExtractResult extract_pptx(ByteView package, const ExtractLimits& limits) {
             if (cap && length >= *cap) break;
         }
     }
-    return finalize_text(out);
+    return finalize_text(std::move(out));
 }
 
 }  // namespace docsift

@@ -10,6 +10,7 @@
 
 #include <cassert>
 #include <limits>
+#include <utility>
 
 #include "zip_formats/opc.h"
 #include "zip_formats/text_output.h"
@@ -117,6 +118,31 @@ private:
     std::vector<std::string> cells_;
     std::size_t length_ = 0;
 };
+
+// Starts a cell from its `c` element: the column from the first "r"
+// attribute and the kind from the first "t" attribute (by local name, as
+// attribute_value finds them), both found in one walk over the attributes.
+void start_cell(const XmlEvent& element, CellState& cell, std::string& scratch) {
+    std::optional<std::string_view> reference;
+    std::optional<std::string_view> type;
+    XmlAttributeIterator attributes(element.attributes);
+    XmlAttribute attribute;
+    while ((!reference || !type) && attributes.next(attribute)) {
+        const std::string_view local = local_name(attribute.name);
+        if (!reference && local == "r") {
+            reference = attribute.raw_value;
+        } else if (!type && local == "t") {
+            type = attribute.raw_value;
+        }
+    }
+    // The kind is decided before the reference is expanded, since both may
+    // need `scratch`.
+    const auto type_value = type ? expand_attribute(*type, scratch) : std::nullopt;
+    cell.kind = cell_kind_of(type_value);
+    const auto reference_value = reference ? expand_attribute(*reference, scratch) : std::nullopt;
+    cell.column = reference_value ? parse_cell_column(*reference_value) : std::nullopt;
+    cell.text.clear();
+}
 
 // The value a finished cell shows, by kind. Shared indexes and booleans are
 // read with surrounding white space ignored; other kinds show their text as
@@ -286,6 +312,7 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
                     std::optional<std::uint64_t> max_output_bytes, std::string& out) {
     CellState cell;
     RowCells row;
+    std::string scratch;  // expanded attribute values, rarely needed
     std::size_t rows_written = 0;
     XmlReader reader(text);
     for (;;) {
@@ -297,11 +324,7 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
                 if (name == "row") {
                     row.clear();
                 } else if (name == "c") {
-                    const auto reference = attribute_value(event, "r");
-                    cell.column = reference ? parse_cell_column(*reference) : std::nullopt;
-                    const auto type = attribute_value(event, "t");
-                    cell.kind = type ? cell_kind_of(*type) : CellKind::Other;
-                    cell.text.clear();
+                    start_cell(event, cell, scratch);
                 } else if (name == "v") {
                     // An inline-string cell's text is in `is`; its `v` is not read.
                     if (cell.kind != CellKind::InlineStr) cell.in_value = true;
@@ -398,7 +421,7 @@ ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits) {
             if (cap && length >= *cap) break;
         }
     }
-    return finalize_text(out);
+    return finalize_text(std::move(out));
 }
 
 }  // namespace docsift
