@@ -287,6 +287,36 @@ TEST(ZipEntryReader, CorruptAndTruncatedData) {
     }
 }
 
+// The buffer's growth guesses the entry's size from the compression ratio
+// seen so far; entries whose ratio changes midway still read whole.
+TEST(ZipEntryReader, EntriesWhoseRatioChangesMidwayReadWhole) {
+    std::string noise;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < (1 << 20); ++i) {
+        state = state * 1103515245 + 12345;
+        noise.push_back(static_cast<char>(state >> 24));
+    }
+    const std::string zeros(6u << 20, '\0');
+    const std::string shapes[] = {noise + zeros, zeros + noise, noise + zeros + noise};
+    for (const std::string& data : shapes) {
+        const std::string package =
+            ZipBuilder().add("deflated", data, Method::Deflated).add("stored", data, Method::Stored).build();
+        for (const char* name : {"deflated", "stored"}) {
+            const auto bytes = read_entry_bytes(bytes_of(package), name, ExtractLimits::service());
+            ASSERT_TRUE(bytes) << bytes.error().message;
+            EXPECT_TRUE(*bytes == data) << name << " " << bytes->size();
+        }
+        // Declared at the cap, so that the cap check admits it.
+        const std::size_t cap = data.size() - 3;
+        ZipBuilder::EntryOptions at_cap;
+        at_cap.declared_size = cap;
+        const std::string capped = ZipBuilder().add("deflated", data, Method::Deflated, at_cap).build();
+        const auto bytes = read_entry_bytes(bytes_of(capped), "deflated", ExtractLimits{cap, {}, {}});
+        ASSERT_TRUE(bytes) << bytes.error().message;
+        EXPECT_TRUE(*bytes == data.substr(0, cap));
+    }
+}
+
 // The archive-based reads give exactly what the stateless ones give.
 TEST(ZipEntryReader, ArchiveFormsAgreeWithStatelessForms) {
     ZipBuilder::EntryOptions encrypted;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -46,6 +47,7 @@ class InputFeeder {
 public:
     explicit InputFeeder(ByteView input) : input_(input) {}
     bool exhausted() const noexcept { return fed_ == input_.size(); }
+    std::size_t fed() const noexcept { return fed_; }
     // The next piece, at most MAX_LIBRARY_CHUNK bytes.
     ByteView next() noexcept {
         const std::size_t n = std::min(input_.size() - fed_, MAX_LIBRARY_CHUNK);
@@ -63,6 +65,8 @@ struct StoredSource {
     ByteView data;
     bool truncated = false;
     std::size_t pos = 0;
+
+    std::optional<std::uint64_t> consumed() const noexcept { return pos; }
 
     DecodeResult read(std::span<std::uint8_t> out) {
         const std::size_t n = std::min(out.size(), data.size() - pos);
@@ -82,6 +86,8 @@ struct InflateSource {
     InflateSource(const InflateSource&) = delete;
     InflateSource& operator=(const InflateSource&) = delete;
     ~InflateSource() { inflateEnd(&zs); }
+
+    std::optional<std::uint64_t> consumed() const noexcept { return feeder.fed() - zs.avail_in; }
 
     std::expected<void, std::string> init() {
         if (inflateInit2(&zs, -15) != Z_OK) return std::unexpected(std::string("out of memory"));
@@ -130,6 +136,8 @@ struct Bzip2Source {
     ~Bzip2Source() {
         if (initialized) BZ2_bzDecompressEnd(&bs);
     }
+
+    std::optional<std::uint64_t> consumed() const noexcept { return feeder.fed() - bs.avail_in; }
 
     std::expected<void, std::string> init() {
         if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return std::unexpected(std::string("out of memory"));
@@ -205,6 +213,8 @@ struct LzmaSource {
     LzmaSource(const LzmaSource&) = delete;
     LzmaSource& operator=(const LzmaSource&) = delete;
     ~LzmaSource() { lzma_end(&ls); }
+
+    std::optional<std::uint64_t> consumed() const noexcept { return feeder.fed() - ls.avail_in; }
 
     DecodeResult read(std::span<std::uint8_t> out) {
         if (ended || out.empty()) return 0;
@@ -286,6 +296,8 @@ struct ZstdSource {
     ZstdSource& operator=(const ZstdSource&) = delete;
     ~ZstdSource() { ZSTD_freeDCtx(dctx); }
 
+    std::optional<std::uint64_t> consumed() const noexcept { return feeder.fed() - (in.size - in.pos); }
+
     std::expected<void, std::string> init() {
         dctx = ZSTD_createDCtx();
         if (dctx == nullptr) return std::unexpected(std::string("out of memory"));
@@ -316,13 +328,16 @@ struct ZstdSource {
     }
 };
 
+// Our own decoders do not report how much input they have used.
 struct Deflate64Source {
     Deflate64Decoder decoder;
+    std::optional<std::uint64_t> consumed() const noexcept { return std::nullopt; }
     DecodeResult read(std::span<std::uint8_t> out) { return decoder.read(out); }
 };
 
 struct PpmdSource {
     PpmdDecoder decoder;
+    std::optional<std::uint64_t> consumed() const noexcept { return std::nullopt; }
     DecodeResult read(std::span<std::uint8_t> out) { return decoder.read(out); }
 };
 
@@ -397,6 +412,10 @@ std::expected<ZipEntryDecoder, std::string> ZipEntryDecoder::create(const ZipDec
 
 std::expected<std::size_t, std::string> ZipEntryDecoder::read(std::span<std::uint8_t> out) {
     return std::visit([out](auto& source) { return source.read(out); }, state_->source);
+}
+
+std::optional<std::uint64_t> ZipEntryDecoder::consumed() const noexcept {
+    return std::visit([](const auto& source) { return source.consumed(); }, state_->source);
 }
 
 }  // namespace docsift

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -65,6 +66,10 @@ public:
     // empty); 0 once the data has ended. Corrupt or truncated data fails
     // with a description. Does not check the CRC-32.
     std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
+
+    // How many bytes of the compressed data the decoder has taken so far,
+    // when it can tell (Deflate64 and PPMd cannot).
+    std::optional<std::uint64_t> consumed() const noexcept;
 
 private:
     struct State;

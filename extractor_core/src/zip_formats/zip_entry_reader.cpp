@@ -14,8 +14,14 @@ namespace docsift {
 
 namespace {
 
-// The output buffer starts this large and doubles as data arrives.
+// The output buffer starts this large and grows as data arrives.
 constexpr std::size_t FIRST_BUFFER_SIZE = 16 * 1024;
+// Output after which the entry's size is extrapolated (see next_capacity),
+// and the bounds of an extrapolated growth: at most this many times the
+// data so far, and at most this many bytes beyond it.
+constexpr std::size_t EXTRAPOLATE_AFTER = 256 * 1024;
+constexpr std::size_t MAX_EXTRAPOLATED_FACTOR = 1024;
+constexpr std::size_t MAX_EXTRAPOLATED_STEP = std::size_t{1} << 30;
 // Decoders write at most this much per call, so the CRC-32 runs over data
 // that is still in cache.
 constexpr std::size_t DECODE_STEP = 128 * 1024;
@@ -42,6 +48,34 @@ std::string open_failure(ByteView package, const std::string& description) {
                    sniff_kind(package), ")"});
 }
 
+// The capacity to grow to once `filled` bytes fill the buffer, below `limit`.
+// Normally double. Once a quarter megabyte has come out, the ratio of output
+// to the compressed bytes consumed for it extrapolates the entry's size, and
+// the buffer grows straight to that (with a margin, so that the end is seen
+// without one more growth): each growth copies all the data so far into
+// fresh memory, which costs as much as decoding for the fast codecs. The
+// estimate rests on data actually produced and compressed bytes actually
+// present, never on a declared size; it is bounded relative to the data
+// produced; and capacity beyond the data is never written, so it takes
+// address space but no memory.
+std::size_t next_capacity(std::size_t filled, const ZipEntryDecoder& decoder, std::size_t input_size,
+                          std::size_t limit) {
+    std::size_t grown = filled > limit / 2 ? limit : std::max(FIRST_BUFFER_SIZE, filled * 2);
+    const auto consumed = decoder.consumed();
+    if (filled >= EXTRAPOLATE_AFTER && consumed && *consumed > 0 && *consumed < input_size) {
+        const long double estimate = static_cast<long double>(filled) * input_size / *consumed;
+        const long double bound = std::min(static_cast<long double>(filled) * MAX_EXTRAPOLATED_FACTOR,
+                                           static_cast<long double>(filled) + MAX_EXTRAPOLATED_STEP);
+        const long double wanted = std::min(estimate + estimate / 16 + FIRST_BUFFER_SIZE, bound);
+        if (wanted >= static_cast<long double>(limit)) {
+            grown = limit;
+        } else {
+            grown = std::max(grown, static_cast<std::size_t>(wanted));
+        }
+    }
+    return std::max(std::min(grown, limit), filled + 1);
+}
+
 // Decodes the admitted entry into a buffer that grows with the data, stopping
 // silently after `cap` bytes.
 std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, const ZipEntryData& data,
@@ -62,8 +96,11 @@ std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, cons
     std::optional<std::string> error;
     while (!ended && out.size() < limit) {
         const std::size_t filled_before = out.size();
-        const std::size_t grown = std::max(out.capacity(), std::max(FIRST_BUFFER_SIZE, filled_before * 2));
-        const std::size_t target = std::min(limit, std::max(grown, filled_before + 1));
+        // Room left from an earlier growth (the library may round up) is
+        // used before growing again.
+        const std::size_t target = filled_before > 0 && out.capacity() > filled_before
+                                       ? std::min(out.capacity(), limit)
+                                       : next_capacity(filled_before, *decoder, data.compressed.size(), limit);
         // libstdc++ 12 may pass the callback a size above `target` (it hands
         // on the grown capacity), so the callback fills to `target` only.
         out.resize_and_overwrite(target, [&](char* buffer, std::size_t) {
