@@ -1,13 +1,12 @@
 #include "zip_formats/zip_entry_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
 
 #include "zip_formats/utf8.h"
+#include "zip_formats/zip_crc32.h"
 #include "zip_formats/zip_decoders.h"
 
 namespace docsift {
@@ -24,7 +23,7 @@ constexpr std::size_t MAX_EXTRAPOLATED_FACTOR = 1024;
 constexpr std::size_t MAX_EXTRAPOLATED_STEP = std::size_t{1} << 30;
 // Decoders write at most this much per call, so the CRC-32 runs over data
 // that is still in cache.
-constexpr std::size_t DECODE_STEP = 128 * 1024;
+constexpr std::size_t DECODE_STEP = 1024 * 1024;
 
 std::unexpected<ExtractError> fail(std::string message) {
     return std::unexpected(ExtractError{std::move(message)});
@@ -91,7 +90,7 @@ std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, cons
     if (!decoder) return std::unexpected(decoder.error());
 
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(cap, SIZE_MAX));
-    uLong crc = crc32_z(0, nullptr, 0);
+    std::uint32_t crc = 0;
     bool ended = false;
     std::optional<std::string> error;
     while (!ended && out.size() < limit) {
@@ -116,7 +115,7 @@ std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, cons
                     ended = true;
                     break;
                 }
-                crc = crc32_z(crc, at, *got);
+                crc = update_crc32(crc, at, *got);
                 filled += *got;
             }
             return filled;
