@@ -29,13 +29,15 @@ constexpr const char* MAX_ENTRY_BYTES_HELP =
     "the compression-ratio check stay disabled, so this bounds memory per zip entry only. "
     "Ignored for non-zip formats (rtf, html, ipynb) and when --service-limits is set";
 
-// A plain unsigned decimal number that fits in 64 bits: no sign, no base
-// prefix, no fraction, no blanks.
+// A plain unsigned decimal number that fits in 64 bits: digits with at most
+// a leading "+", no other sign, no base prefix, no fraction, no blanks.
 std::optional<std::uint64_t> parse_u64_decimal(const std::string& text) {
     std::uint64_t value = 0;
+    const char* begin = text.data();
     const char* const end = text.data() + text.size();
-    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
+    if (begin != end && *begin == '+') ++begin;
+    if (begin == end || *begin < '0' || *begin > '9') return std::nullopt;
+    const auto [ptr, ec] = std::from_chars(begin, end, value, 10);
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return value;
 }

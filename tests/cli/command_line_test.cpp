@@ -34,7 +34,9 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwoAndPrintNothingOnStdout) {
         {"--max-entry-bytes", "1.5", "a.html"},
         {"--max-entry-bytes", "0x10", "a.html"},
         {"--max-entry-bytes", "", "a.html"},
-        {"--max-entry-bytes", "+5", "a.html"},
+        {"--max-entry-bytes", "+", "a.html"},
+        {"--max-entry-bytes", "+-5", "a.html"},
+        {"--max-entry-bytes", "++5", "a.html"},
         {"--max-entry-bytes", " 5", "a.html"},
         {"--max-entry-bytes", "5 ", "a.html"},
         {"--max-entry-bytes", "1e3", "a.html"},
@@ -106,6 +108,7 @@ TEST(CommandLine, AcceptsEveryValidFormOfTheOptions) {
         {"--format", "html", "--max-entry-bytes", "0", path},
         {"--format", "html", "--max-entry-bytes", "18446744073709551615", path},
         {"--format", "html", "--max-entry-bytes=007", path},
+        {"--format", "html", "--max-entry-bytes", "+5", path},
         {"--format", "html", "--service-limits", "--max-entry-bytes", "10", path},
     };
     for (const auto& args : cases) {
