@@ -15,7 +15,7 @@ namespace {
 
 // The output buffer starts this large and grows as data arrives.
 constexpr std::size_t FIRST_BUFFER_SIZE = 16 * 1024;
-// Output after which the entry's size is extrapolated (see next_capacity),
+// Output after which the entry's size is extrapolated (see OutputGrowth),
 // and the bounds of an extrapolated growth: at most this many times the
 // data so far, and at most this many bytes beyond it.
 constexpr std::size_t EXTRAPOLATE_AFTER = 256 * 1024;
@@ -47,33 +47,55 @@ std::string open_failure(ByteView package, const std::string& description) {
                    sniff_kind(package), ")"});
 }
 
-// The capacity to grow to once `filled` bytes fill the buffer, below `limit`.
-// Normally double. Once a quarter megabyte has come out, the ratio of output
-// to the compressed bytes consumed for it extrapolates the entry's size, and
-// the buffer grows straight to that (with a margin, so that the end is seen
-// without one more growth): each growth copies all the data so far into
-// fresh memory, which costs as much as decoding for the fast codecs. The
-// estimate rests on data actually produced and compressed bytes actually
-// present, never on a declared size; it is bounded relative to the data
-// produced; and capacity beyond the data is never written, so it takes
-// address space but no memory.
-std::size_t next_capacity(std::size_t filled, const ZipEntryDecoder& decoder, std::size_t input_size,
-                          std::size_t limit) {
-    std::size_t grown = filled > limit / 2 ? limit : std::max(FIRST_BUFFER_SIZE, filled * 2);
-    const auto consumed = decoder.consumed();
-    if (filled >= EXTRAPOLATE_AFTER && consumed && *consumed > 0 && *consumed < input_size) {
-        const long double estimate = static_cast<long double>(filled) * input_size / *consumed;
-        const long double bound = std::min(static_cast<long double>(filled) * MAX_EXTRAPOLATED_FACTOR,
-                                           static_cast<long double>(filled) + MAX_EXTRAPOLATED_STEP);
-        const long double wanted = std::min(estimate + estimate / 16 + FIRST_BUFFER_SIZE, bound);
-        if (wanted >= static_cast<long double>(limit)) {
-            grown = limit;
-        } else {
-            grown = std::max(grown, static_cast<std::size_t>(wanted));
+// Chooses the output buffer's next capacity. Doubling at first. Once a
+// quarter megabyte has come out, the entry's size is extrapolated from the
+// compression ratio of the most recent output (the output since the last
+// growth against the compressed bytes consumed meanwhile: block codecs take
+// input a block ahead of their output, which skews the ratio since the
+// start) over the compressed bytes still to come, and the buffer grows
+// straight to that, with a margin so that the end is seen without one more
+// growth. Each growth copies all the data so far into fresh memory, which
+// for the fast codecs costs as much as decoding it. The estimate rests on
+// data actually produced and compressed bytes actually present, never on a
+// declared size; it is bounded relative to the data produced; and capacity
+// beyond the data is never written, so it takes address space but no memory.
+class OutputGrowth {
+public:
+    OutputGrowth(std::size_t input_size, std::size_t limit) : input_size_(input_size), limit_(limit) {}
+
+    // The capacity to grow to once `filled` bytes fill the buffer: more
+    // than `filled`, at most the limit.
+    std::size_t next(std::size_t filled, std::optional<std::uint64_t> consumed) {
+        std::size_t grown = filled > limit_ / 2 ? limit_ : std::max(FIRST_BUFFER_SIZE, filled * 2);
+        if (filled >= EXTRAPOLATE_AFTER && consumed && *consumed < input_size_) {
+            const std::uint64_t recent_input = *consumed - last_consumed_;
+            const std::size_t recent_output = filled - last_filled_;
+            // Without input consumed since the last growth, the ratio since
+            // the start has to do.
+            const long double ratio = recent_input > 0 ? static_cast<long double>(recent_output) / recent_input
+                                      : *consumed > 0  ? static_cast<long double>(filled) / *consumed
+                                                       : 0;
+            const long double estimate = filled + ratio * (input_size_ - *consumed);
+            const long double bound = std::min(static_cast<long double>(filled) * MAX_EXTRAPOLATED_FACTOR,
+                                               static_cast<long double>(filled) + MAX_EXTRAPOLATED_STEP);
+            const long double wanted = std::min(estimate + estimate / 16 + FIRST_BUFFER_SIZE, bound);
+            if (wanted >= static_cast<long double>(limit_)) {
+                grown = limit_;
+            } else {
+                grown = std::max(grown, static_cast<std::size_t>(wanted));
+            }
         }
+        last_filled_ = filled;
+        last_consumed_ = consumed.value_or(0);
+        return std::max(std::min(grown, limit_), filled + 1);
     }
-    return std::max(std::min(grown, limit), filled + 1);
-}
+
+private:
+    std::size_t input_size_;
+    std::size_t limit_;
+    std::size_t last_filled_ = 0;
+    std::uint64_t last_consumed_ = 0;
+};
 
 // Decodes the admitted entry into a buffer that grows with the data, stopping
 // silently after `cap` bytes.
@@ -90,6 +112,7 @@ std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, cons
     if (!decoder) return std::unexpected(decoder.error());
 
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(cap, SIZE_MAX));
+    OutputGrowth growth(data.compressed.size(), limit);
     std::uint32_t crc = 0;
     bool ended = false;
     std::optional<std::string> error;
@@ -99,7 +122,7 @@ std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, cons
         // used before growing again.
         const std::size_t target = filled_before > 0 && out.capacity() > filled_before
                                        ? std::min(out.capacity(), limit)
-                                       : next_capacity(filled_before, *decoder, data.compressed.size(), limit);
+                                       : growth.next(filled_before, decoder->consumed());
         // libstdc++ 12 may pass the callback a size above `target` (it hands
         // on the grown capacity), so the callback fills to `target` only.
         out.resize_and_overwrite(target, [&](char* buffer, std::size_t) {
