@@ -4,9 +4,9 @@
 // Zstandard (libzstd) are glue around the libraries; Deflate64 and PPMd use
 // our own decoders (deflate64.h, ppmd.h). Every decoder pulls from a span
 // already in memory, keeps a fixed amount of state (its window and tables,
-// never sized from a size the entry declares, apart from the bound noted for
-// LZMA) and reports truncated or corrupt data as an error rather than
-// stalling: a call that can make no progress fails.
+// never enlarged by a size the entry declares; an LZMA dictionary is only cut
+// down, see ZipDecoderInput) and reports truncated or corrupt data as an
+// error rather than stalling: a call that can make no progress fails.
 #pragma once
 
 #include <cstddef>
