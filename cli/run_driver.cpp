@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "docsift/extract.h"
@@ -193,7 +194,12 @@ int run(const Args& args) {
         print_error_line(format.error());
         return 1;
     }
-    const auto bytes = read_whole_file(args.path);
+    std::expected<std::vector<std::uint8_t>, std::string> bytes;
+    try {
+        bytes = read_whole_file(args.path);
+    } catch (const std::bad_alloc&) {
+        bytes = std::unexpected(std::string("out of memory"));
+    }
     if (!bytes) {
         print_error_line("error: failed to read " + display_lossy(args.path) + ": " +
                          bytes.error() + "\n");
@@ -201,7 +207,14 @@ int run(const Args& args) {
     }
     const ExtractLimits limits =
         args.service_limits ? ExtractLimits::service() : ExtractLimits::defaults(args.max_entry_bytes);
-    const ExtractResult text = dispatch(*format, ByteView(bytes->data(), bytes->size()), limits);
+    ExtractResult text;
+    try {
+        text = dispatch(*format, ByteView(bytes->data(), bytes->size()), limits);
+    } catch (const std::bad_alloc&) {
+        // The caps bound what an extraction builds, but the machine (or an
+        // address-space limit) may still have less memory than they allow.
+        text = std::unexpected(ExtractError{"out of memory"});
+    }
     if (!text) {
         print_error_line(extraction_failure_line(text.error().message));
         return 1;

@@ -190,5 +190,17 @@ TEST_F(HostileInput, SingleFileFormatsResistNestingAttacks) {
     expect_clean(run_limited(256 * MiB, {dir.write("cells.ipynb", nested_cells)}), "nested cells");
 }
 
+TEST_F(HostileInput, RunningOutOfMemoryIsAnErrorLineNotACrash) {
+    std::string page;
+    while (page.size() < 48 * MiB) page += "<p>text that takes room</p>\n";
+    const auto path = dir.write("big.html", page);
+    for (const std::uint64_t limit : {40 * MiB, 96 * MiB}) {
+        const auto r = run_limited(limit, {path});
+        expect_clean(r, "address space " + std::to_string(limit));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace docsift
