@@ -127,16 +127,16 @@ struct Fixture {
 
 // The single entry of a fixture zip, read from its local header (7zz writes
 // the sizes there), and the bytes it must decode to.
-Fixture load_fixture(const FixtureSpec& spec) {
-    const std::string zip = test::read_file(test::test_data() / "ppmd" / (std::string(spec.name) + ".zip"));
+Fixture load_fixture(const FixtureSpec& entry) {
+    const std::string zip = test::read_file(test::test_data() / "ppmd" / (std::string(entry.name) + ".zip"));
     Fixture f;
     EXPECT_GE(zip.size(), 30u);
-    EXPECT_EQ(le32(zip, 0), 0x04034B50u) << spec.name;
-    EXPECT_EQ(le16(zip, 8), 98u) << spec.name << ": not a PPMd entry";
-    EXPECT_EQ(le16(zip, 6) & 8, 0u) << spec.name << ": sizes are not in the local header";
+    EXPECT_EQ(le32(zip, 0), 0x04034B50u) << entry.name;
+    EXPECT_EQ(le16(zip, 8), 98u) << entry.name << ": not a PPMd entry";
+    EXPECT_EQ(le16(zip, 6) & 8, 0u) << entry.name << ": sizes are not in the local header";
     f.crc = le32(zip, 14);
     const std::size_t compressed_size = le32(zip, 18);
-    EXPECT_EQ(le32(zip, 22), spec.size) << spec.name;
+    EXPECT_EQ(le32(zip, 22), spec.size) << entry.name;
     const std::size_t data = 30 + le16(zip, 26) + le16(zip, 28);
     EXPECT_LE(data + compressed_size, zip.size());
     f.stream.assign(zip.begin() + data, zip.begin() + data + compressed_size);
@@ -145,9 +145,9 @@ Fixture load_fixture(const FixtureSpec& spec) {
 }
 
 Fixture fixture(const std::string& name) {
-    for (const auto& spec : kFixtures) {
-        if (spec.name == name) {
-            return load_fixture(spec);
+    for (const auto& entry : kFixtures) {
+        if (entry.name == name) {
+            return load_fixture(entry);
         }
     }
     ADD_FAILURE() << "no fixture " << name;
@@ -191,15 +191,15 @@ bool is_prefix(const Bytes& prefix, const Bytes& whole) {
 // --- Tests ---
 
 TEST(PpmdFixtures, DecodeToTheBytesSevenZipCompressed) {
-    for (const auto& spec : kFixtures) {
-        const Fixture f = fixture(spec.name);
+    for (const auto& entry : kFixtures) {
+        const Fixture f = fixture(entry.name);
         // Guards the generator itself: 7zz's CRC is of the bytes it was given.
-        EXPECT_EQ(crc32(0, f.expected.data(), static_cast<uInt>(f.expected.size())), f.crc) << spec.name;
+        EXPECT_EQ(crc32(0, f.expected.data(), static_cast<uInt>(f.expected.size())), f.crc) << entry.name;
 
         const Outcome got = decode(f.stream, f.expected.size());
-        ASSERT_FALSE(got.error) << spec.name << ": " << *got.error;
-        ASSERT_EQ(got.out.size(), f.expected.size()) << spec.name;
-        EXPECT_TRUE(got.out == f.expected) << spec.name;
+        ASSERT_FALSE(got.error) << entry.name << ": " << *got.error;
+        ASSERT_EQ(got.out.size(), f.expected.size()) << entry.name;
+        EXPECT_TRUE(got.out == f.expected) << entry.name;
     }
 }
 
