@@ -136,11 +136,11 @@ Fixture load_fixture(const FixtureSpec& entry) {
     EXPECT_EQ(le16(zip, 6) & 8, 0u) << entry.name << ": sizes are not in the local header";
     f.crc = le32(zip, 14);
     const std::size_t compressed_size = le32(zip, 18);
-    EXPECT_EQ(le32(zip, 22), spec.size) << entry.name;
+    EXPECT_EQ(le32(zip, 22), entry.size) << entry.name;
     const std::size_t data = 30 + le16(zip, 26) + le16(zip, 28);
     EXPECT_LE(data + compressed_size, zip.size());
     f.stream.assign(zip.begin() + data, zip.begin() + data + compressed_size);
-    f.expected = spec.generate(spec.size, spec.seed);
+    f.expected = entry.generate(entry.size, entry.seed);
     return f;
 }
 
