@@ -126,26 +126,11 @@ OdtElement classify(std::string_view name) noexcept {
     }
 }
 
-// An unsigned decimal with an optional leading "+", digits only, that fits
-// in 64 bits.
-std::optional<std::uint64_t> parse_count(std::string_view digits) noexcept {
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 // Heading level from outline-level: 1 when absent, unparsable or 0,
 // otherwise at most 6.
 std::size_t heading_level(const XmlEvent& element) {
     const std::optional<std::string> value = attribute_value(element, "outline-level");
-    const std::optional<std::uint64_t> level = value ? parse_count(*value) : std::nullopt;
+    const std::optional<std::uint64_t> level = value ? parse_unsigned_decimal(*value) : std::nullopt;
     if (!level || *level == 0) return 1;
     return static_cast<std::size_t>(std::min(*level, MAX_HEADING_LEVEL));
 }
@@ -154,7 +139,7 @@ std::size_t heading_level(const XmlEvent& element) {
 // most 1000 ("0" gives none).
 std::size_t space_count(const XmlEvent& element) {
     const std::optional<std::string> value = attribute_value(element, "c");
-    const std::optional<std::uint64_t> count = value ? parse_count(*value) : std::nullopt;
+    const std::optional<std::uint64_t> count = value ? parse_unsigned_decimal(*value) : std::nullopt;
     if (!count) return 1;
     return static_cast<std::size_t>(std::min(*count, MAX_SPACE_COUNT));
 }

@@ -2,6 +2,8 @@
 // final clean-up pass of the zip formats, and pipe-table cells and rows.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,22 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 std::string finalize_text(std::string_view text);
 // The same, reusing the text's own buffer instead of copying it.
 std::string finalize_text(std::string&& text);
+
+// An unsigned decimal number as documents write counts and indexes: an
+// optional leading "+", then digits only, fitting in 64 bits. Nothing for an
+// empty text, any other character, or an overflow.
+constexpr std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view digits) noexcept {
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
 
 // The text of one pipe-table cell: trimmed, every "|" replaced by U+2502 and
 // every line feed by a space.

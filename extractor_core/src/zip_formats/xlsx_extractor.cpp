@@ -46,21 +46,6 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) noexcep
     return cut;
 }
 
-// An unsigned decimal with an optional leading "+", digits only, that fits
-// in 64 bits.
-std::optional<std::uint64_t> parse_index(std::string_view digits) noexcept {
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 // The cell being read: its kind and column, the text of its `v` or inline
 // `t` elements, and where in the cell the reader is. The text buffer keeps
 // its capacity from cell to cell.
@@ -150,7 +135,7 @@ void start_cell(const XmlEvent& element, CellState& cell, std::string& scratch) 
 std::string_view cell_value(const CellState& cell, const SharedStringTable& shared_strings) {
     switch (cell.kind) {
         case CellKind::Shared: {
-            const auto index = parse_index(trim_white_space(cell.text));
+            const auto index = parse_unsigned_decimal(trim_white_space(cell.text));
             if (index && *index < shared_strings.size()) {
                 return shared_strings[static_cast<std::size_t>(*index)];
             }
