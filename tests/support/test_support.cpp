@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,20 @@ std::string TempDir::write(const std::string& name, std::string_view content) co
     std::ofstream out(file, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     return file.string();
+}
+
+std::vector<std::filesystem::path> public_corpus_files(std::initializer_list<std::string_view> extensions) {
+    std::vector<std::filesystem::path> found;
+    if (!std::filesystem::exists(public_corpus())) return found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(public_corpus())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string extension = entry.path().extension().string();
+        for (const std::string_view wanted : extensions) {
+            if (extension == wanted) found.push_back(entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::string read_file(const std::filesystem::path& path) {

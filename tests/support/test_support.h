@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +50,9 @@ inline ByteView bytes_of(std::string_view s) {
 // The directory of real documents from public test suites.
 inline std::filesystem::path public_corpus() { return DOCSIFT_PUBLIC_CORPUS; }
 inline std::filesystem::path test_data() { return DOCSIFT_TEST_DATA; }
+
+// Every file under the public corpus whose extension (with its dot, as
+// written) is one of `extensions`, sorted; empty when the corpus is missing.
+std::vector<std::filesystem::path> public_corpus_files(std::initializer_list<std::string_view> extensions);
 
 }  // namespace docsift::test

@@ -38,18 +38,8 @@ TEST(DocxDocuments, CommandLineWritesTheTextByteForByte) {
     EXPECT_EQ(run.out, read_file(fixture("pandoc_features.expected.txt")));
 }
 
-std::vector<fs::path> corpus_documents() {
-    std::vector<fs::path> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(test::public_corpus())) {
-        if (entry.is_regular_file() && entry.path().extension() == ".docx") {
-            paths.push_back(entry.path());
-        }
-    }
-    return paths;
-}
-
 TEST(DocxDocuments, PublicCorpusGivesTextOrOneCleanError) {
-    const std::vector<fs::path> documents = corpus_documents();
+    const std::vector<fs::path> documents = test::public_corpus_files({".docx"});
     ASSERT_FALSE(documents.empty()) << test::public_corpus();
     ExtractLimits tiny = ExtractLimits::defaults();
     tiny.max_output_bytes = 64;

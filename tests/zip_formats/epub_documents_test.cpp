@@ -52,16 +52,8 @@ TEST(EpubDocuments, CommandLineReportsABrokenContainer) {
     EXPECT_EQ(run.err, "error: extraction failed: epub: no <rootfile full-path> in container.xml\n");
 }
 
-std::vector<fs::path> corpus_documents() {
-    std::vector<fs::path> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(test::public_corpus())) {
-        if (entry.is_regular_file() && entry.path().extension() == ".epub") paths.push_back(entry.path());
-    }
-    return paths;
-}
-
 TEST(EpubDocuments, PublicCorpusGivesTextOrOneCleanError) {
-    const std::vector<fs::path> documents = corpus_documents();
+    const std::vector<fs::path> documents = test::public_corpus_files({".epub"});
     ASSERT_FALSE(documents.empty()) << test::public_corpus();
     ExtractLimits tiny = ExtractLimits::defaults();
     tiny.max_output_bytes = 64;

@@ -47,16 +47,8 @@ TEST(OdtDocuments, ServiceLimitsLeaveASmallDocumentUnchanged) {
     EXPECT_EQ(run.out, read_file(fixture("pandoc_features.expected.txt")));
 }
 
-std::vector<fs::path> corpus_documents() {
-    std::vector<fs::path> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(test::public_corpus())) {
-        if (entry.is_regular_file() && entry.path().extension() == ".odt") paths.push_back(entry.path());
-    }
-    return paths;
-}
-
 TEST(OdtDocuments, PublicCorpusGivesTextOrOneCleanError) {
-    const std::vector<fs::path> documents = corpus_documents();
+    const std::vector<fs::path> documents = test::public_corpus_files({".odt"});
     ASSERT_FALSE(documents.empty()) << test::public_corpus();
     ExtractLimits tiny = ExtractLimits::defaults();
     tiny.max_output_bytes = 64;

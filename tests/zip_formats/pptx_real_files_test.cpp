@@ -32,10 +32,7 @@ TEST(PptxRealFiles, ProducerFixtureGivesItsCheckedText) {
 }
 
 TEST(PptxRealFiles, PublicDocumentsGiveTextOrOneCleanError) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(test::public_corpus())) {
-        if (entry.is_regular_file() && entry.path().extension() == ".pptx") files.push_back(entry.path());
-    }
+    const std::vector<std::filesystem::path> files = test::public_corpus_files({".pptx"});
     ASSERT_FALSE(files.empty()) << "no .pptx under " << test::public_corpus();
     for (const auto& path : files) {
         const std::string package = test::read_file(path);

@@ -16,14 +16,6 @@ namespace {
 
 using test::bytes_of;
 
-std::vector<std::filesystem::path> corpus_files(std::string_view extension) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(test::public_corpus())) {
-        if (entry.is_regular_file() && entry.path().extension() == extension) files.push_back(entry.path());
-    }
-    return files;
-}
-
 TEST(XlsxRealFiles, ProducerFixturesGiveTheirCheckedText) {
     for (const std::string name : {"openpyxl_mixed", "libreoffice_calc"}) {
         const auto dir = test::test_data() / "xlsx";
@@ -52,7 +44,7 @@ TEST(XlsxRealFiles, CommandLineWritesTheTextUnchanged) {
 }
 
 TEST(XlsxRealFiles, PublicDocumentsGiveTextOrOneCleanError) {
-    const auto files = corpus_files(".xlsx");
+    const auto files = test::public_corpus_files({".xlsx"});
     ASSERT_FALSE(files.empty()) << "no .xlsx under " << test::public_corpus();
     for (const auto& path : files) {
         const std::string package = test::read_file(path);

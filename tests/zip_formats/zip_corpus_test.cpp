@@ -16,16 +16,7 @@ namespace docsift {
 namespace {
 
 std::vector<std::filesystem::path> zip_documents() {
-    const std::set<std::string> extensions = {".docx", ".odt", ".epub", ".xlsx", ".pptx"};
-    std::vector<std::filesystem::path> found;
-    if (!std::filesystem::exists(test::public_corpus())) return found;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(test::public_corpus())) {
-        if (item.is_regular_file() && extensions.contains(item.path().extension().string())) {
-            found.push_back(item.path());
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
+    return test::public_corpus_files({".docx", ".odt", ".epub", ".xlsx", ".pptx"});
 }
 
 void expect_one_zip_line(const ExtractError& error, const std::filesystem::path& file) {
