@@ -1,15 +1,17 @@
 #include "run_driver.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
+#include <string>
 
 #include "docsift/extract.h"
 
@@ -67,31 +69,60 @@ bool is_valid_utf8(std::string_view bytes) {
     return display_lossy(bytes) == bytes;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
+// Grows `data` to hold `capacity` bytes. A large buffer is first advised to
+// the kernel as wanting huge pages: with 4 KiB pages, the page faults of
+// filling a big file's buffer cost more than reading it.
+void grow_file_buffer(std::string& data, std::size_t capacity) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (capacity < huge_page) {
+        data.reserve(capacity);
+        return;
+    }
+    std::string grown;
+    grown.reserve(capacity);
+#if defined(MADV_HUGEPAGE)
+    const auto begin = reinterpret_cast<std::uintptr_t>(grown.data());
+    const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = (begin + grown.capacity()) & ~(huge_page - 1);
+    // Only advice: without huge pages the memory is ordinary memory.
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+    grown.append(data);
+    data.swap(grown);
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error(errno));
-    std::vector<std::uint8_t> data;
+    std::string data;
     struct stat st {};
     // The size is only a hint for the first allocation: the file may be a
     // pipe or change while it is read, so reading goes on until end of file.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        data.reserve(static_cast<std::size_t>(st.st_size) + 1);
+        grow_file_buffer(data, static_cast<std::size_t>(st.st_size) + 1);
     }
-    std::size_t used = 0;
     for (;;) {
-        if (data.size() - used < 65536) data.resize(std::max<std::size_t>(data.size() * 2, used + 65536));
-        const ssize_t got = ::read(fd, data.data() + used, data.size() - used);
+        if (data.capacity() - data.size() < 65536) {
+            grow_file_buffer(data, std::max<std::size_t>(data.capacity() * 2, data.size() + 65536));
+        }
+        const std::size_t used = data.size();
+        const std::size_t room = data.capacity();
+        ssize_t got = 0;
+        int read_error = 0;
+        // Reads into the spare capacity without zero-filling it first.
+        data.resize_and_overwrite(room, [&](char* buffer, std::size_t) {
+            got = ::read(fd, buffer + used, room - used);
+            read_error = errno;
+            return got > 0 ? used + static_cast<std::size_t>(got) : used;
+        });
         if (got < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
+            if (read_error == EINTR) continue;
             ::close(fd);
-            return std::unexpected(os_error(saved));
+            return std::unexpected(os_error(read_error));
         }
         if (got == 0) break;
-        used += static_cast<std::size_t>(got);
     }
     ::close(fd);
-    data.resize(used);
     return data;
 }
 
@@ -194,7 +225,7 @@ int run(const Args& args) {
         print_error_line(format.error());
         return 1;
     }
-    std::expected<std::vector<std::uint8_t>, std::string> bytes;
+    std::expected<std::string, std::string> bytes;
     try {
         bytes = read_whole_file(args.path);
     } catch (const std::bad_alloc&) {
@@ -209,7 +240,7 @@ int run(const Args& args) {
         args.service_limits ? ExtractLimits::service() : ExtractLimits::defaults(args.max_entry_bytes);
     ExtractResult text;
     try {
-        text = dispatch(*format, ByteView(bytes->data(), bytes->size()), limits);
+        text = dispatch(*format, ByteView(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), limits);
     } catch (const std::bad_alloc&) {
         // The caps bound what an extraction builds, but the machine (or an
         // address-space limit) may still have less memory than they allow.

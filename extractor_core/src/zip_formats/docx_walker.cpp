@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "zip_formats/buffer_memory.h"
 #include "zip_formats/text_output.h"
 #include "zip_formats/utf8.h"
 #include "zip_formats/xml_reader.h"
@@ -366,6 +367,7 @@ std::expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::stri
     XmlReader reader(part_text);
     for (;;) {
         if (state.output.size() > cap) return std::unexpected(size_cap_error());
+        ensure_room(state.output, OUTPUT_ROOM);
         // Text held in a table until its row ends is not part of the output
         // yet, but it must not grow without bound either.
         if (state.cell_text.size() + state.row_bytes > cap) {

@@ -8,6 +8,7 @@
 // document that is missing, of another media type, unreadable or
 // undecodable is passed over quietly. The archive is opened once; every
 // entry is still read under the per-entry and ratio caps.
+#include "zip_formats/buffer_memory.h"
 #include "zip_formats/epub_extractor.h"
 
 #include <algorithm>
@@ -348,12 +349,14 @@ ExtractResult extract_epub(ByteView package, const ExtractLimits& limits) {
         if (!bytes) continue;
         const std::optional<std::string> text = decode_content_document(std::move(*bytes));
         if (!text) continue;
-        total.append(finalize_text(xhtml_to_text(*text, limits.max_output_bytes)));
+        const std::string document_text = finalize_text(xhtml_to_text(*text, limits.max_output_bytes));
+        ensure_room(total, document_text.size() + 2);
+        total.append(document_text);
         total.append("\n\n");
         // The document that crossed the cap is kept; later ones are not read.
         if (total.size() > cap) break;
     }
-    return finalize_text(total);
+    return finalize_text(std::move(total));
 }
 
 }  // namespace docsift

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "docsift/extract.h"
+#include "zip_formats/buffer_memory.h"
 #include "zip_formats/text_output.h"
 #include "zip_formats/xml_reader.h"
 #include "zip_formats/xml_text.h"
@@ -365,6 +366,7 @@ ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) {
         if (held_bytes(state) > cap) {
             return std::unexpected(ExtractError{"odt: extracted text exceeds size cap"});
         }
+        ensure_room(state.output, OUTPUT_ROOM);
         const XmlEvent event = reader.next();
         switch (event.kind) {
             case XmlEventKind::Error:

@@ -17,6 +17,7 @@
 
 #include "docsift/expected.h"
 #include "docsift/extract.h"
+#include "zip_formats/buffer_memory.h"
 #include "zip_formats/opc.h"
 #include "zip_formats/text_output.h"
 #include "zip_formats/xml_reader.h"
@@ -89,6 +90,7 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
     XmlReader reader(text);
     for (;;) {
         if (max_output_bytes && out.size() > *max_output_bytes) return true;
+        ensure_room(out, OUTPUT_ROOM);
         const XmlEvent event = reader.next();
         switch (event.kind) {
             case XmlEventKind::Start: {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "zip_formats/buffer_memory.h"
 #include "zip_formats/text_output.h"
 #include "zip_formats/utf8.h"
 #include "zip_formats/xml_reader.h"
@@ -323,6 +324,7 @@ std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t
                 break;
         }
         if (state.output.size() > cap) return std::move(state.output);
+        ensure_room(state.output, OUTPUT_ROOM);
     }
 }
 

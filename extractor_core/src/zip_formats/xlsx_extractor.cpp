@@ -6,6 +6,7 @@
 // each worksheet. Only the first two are mandatory; a missing or broken
 // shared-string table or worksheet costs only its own contribution. Values
 // are written as stored: no number or date formatting is applied.
+#include "zip_formats/buffer_memory.h"
 #include "zip_formats/xlsx_extractor.h"
 
 #include <cassert>
@@ -302,6 +303,7 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
     XmlReader reader(text);
     for (;;) {
         if (max_output_bytes && out.size() > *max_output_bytes) return true;
+        ensure_room(out, OUTPUT_ROOM);
         const XmlEvent event = reader.next();
         switch (event.kind) {
             case XmlEventKind::Start: {

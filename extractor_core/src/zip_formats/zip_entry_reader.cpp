@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "zip_formats/buffer_memory.h"
 #include "zip_formats/utf8.h"
 #include "zip_formats/zip_crc32.h"
 #include "zip_formats/zip_decoders.h"
@@ -123,6 +124,7 @@ std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, cons
         const std::size_t target = filled_before > 0 && out.capacity() > filled_before
                                        ? std::min(out.capacity(), limit)
                                        : growth.next(filled_before, decoder->consumed());
+        reserve_advised(out, target);
         // libstdc++ 12 may pass the callback a size above `target` (it hands
         // on the grown capacity), so the callback fills to `target` only.
         out.resize_and_overwrite(target, [&](char* buffer, std::size_t) {

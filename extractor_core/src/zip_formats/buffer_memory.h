@@ -1,0 +1,43 @@
+// Memory for the big buffers: decoded entries and extracted text.
+//
+// These buffers are written once, front to back, and can reach hundreds of
+// megabytes. With ordinary 4 KiB pages, the page faults of first touching
+// them cost more than the decoding itself (several milliseconds per
+// megabyte on a virtual machine), so once a buffer is large it is grown into
+// fresh memory that is advised to the kernel as wanting transparent huge
+// pages, before any of it is written. The advice changes no behaviour: where
+// huge pages are off or unavailable, the memory is ordinary memory.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+namespace docsift {
+
+// Buffers at least this large are advised.
+inline constexpr std::size_t HUGE_PAGE_BUFFER_SIZE = std::size_t{2} << 20;
+
+// The room an extractor keeps free in its output between events, so that
+// the output grows through `ensure_room` rather than by itself.
+inline constexpr std::size_t OUTPUT_ROOM = 64 * 1024;
+
+// Asks for huge pages on the whole 2 MiB-aligned pages inside
+// [data, data + size). Nothing happens for small or unaligned-away ranges,
+// or where the system does not support the advice.
+void advise_huge_pages(void* data, std::size_t size) noexcept;
+
+// Gives `text` a capacity of at least `capacity` bytes, keeping its
+// contents. A large buffer is allocated fresh, advised, and only then filled
+// with the old contents.
+void reserve_advised(std::string& text, std::size_t capacity);
+
+// Makes room for `extra` more bytes in `text`, growing geometrically (at
+// least doubling), so that appends up to that size do not reallocate.
+inline void ensure_room(std::string& text, std::size_t extra) {
+    if (text.capacity() - text.size() < extra) {
+        reserve_advised(text, std::max(text.size() + extra, 2 * text.capacity()));
+    }
+}
+
+}  // namespace docsift
