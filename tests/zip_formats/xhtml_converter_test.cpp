@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "zip_formats/text_output.h"
+#include "zip_formats/utf8.h"
 
 namespace docsift {
 namespace {
@@ -229,6 +230,58 @@ TEST(XhtmlConverter, AppendTextChoosesDestinationAndMarkers) {
         EXPECT_EQ(state.output, "a ");
         append_xhtml_text(state, "");
         EXPECT_EQ(state.output, "a ");
+    }
+}
+
+// A plain model of append_xhtml_text on the output: one character at a time,
+// a White_Space run becomes one space unless the output is empty or ends in
+// a space or line feed; the rest is wrapped in `marker` unless nothing but
+// that one space came out.
+std::string model_append(std::string out, std::string_view chunk, std::string_view marker) {
+    bool at_break = out.empty() || out.back() == ' ' || out.back() == '\n';
+    std::string piece;
+    bool has_text = false;
+    for (std::size_t i = 0; i < chunk.size();) {
+        const std::size_t start = i;
+        if (is_white_space(next_code_point(chunk, i))) {
+            if (!at_break) piece.push_back(' ');
+            at_break = true;
+        } else {
+            piece.append(chunk.substr(start, i - start));
+            at_break = false;
+            has_text = true;
+        }
+    }
+    if (has_text) return out.append(marker).append(piece).append(marker);
+    return out.append(piece);
+}
+
+// Random mixes of words, every kind of White_Space and non-ASCII letters
+// whose lead bytes are shared with White_Space characters.
+TEST(XhtmlConverter, AppendTextMatchesAPerCharacterModel) {
+    const std::string_view pieces[] = {
+        "a", "word", " ", "  ", "\t", "\n", "\r\n", "\f", "\v", "\u00A0", "\u0085", "\u00A9", "\u00E9",
+        "\u1680", "\u1681", "\u2000", "\u200A", "\u200B", "\u2014", "\u2028", "\u2029", "\u202F", "\u205F",
+        "\u20AC", "\u3000", "\u3001", "\U0001F600", ".",
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string chunk;
+        const std::uint32_t length = next() % 12;
+        for (std::uint32_t k = 0; k < length; ++k) chunk.append(pieces[next() % std::size(pieces)]);
+        const std::string_view starts[] = {"", "x", "x ", "x\n"};
+        const std::string start(starts[next() % 4]);
+        const std::uint32_t bold = next() % 2;
+        const std::uint32_t italic = next() % 2;
+        XhtmlWalkState state = state_with(bold, italic, start);
+        append_xhtml_text(state, chunk);
+        const std::string_view marker = bold ? (italic ? "***" : "**") : (italic ? "*" : "");
+        ASSERT_EQ(state.output, model_append(start, chunk, marker)) << "chunk \"" << chunk << "\" after \""
+                                                                    << start << "\"";
     }
 }
 

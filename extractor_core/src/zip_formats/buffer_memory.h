@@ -32,11 +32,15 @@ void advise_huge_pages(void* data, std::size_t size) noexcept;
 // with the old contents.
 void reserve_advised(std::string& text, std::size_t capacity);
 
-// Makes room for `extra` more bytes in `text`, growing geometrically (at
-// least doubling), so that appends up to that size do not reallocate.
+// Makes room for `extra` more bytes in `text`, growing geometrically, so
+// that appends up to that size do not reallocate. Large buffers grow
+// fourfold: every growth copies the text into memory never touched before,
+// which costs far more than the copy itself, while capacity beyond the text
+// is never touched and takes address space only.
 inline void ensure_room(std::string& text, std::size_t extra) {
     if (text.capacity() - text.size() < extra) {
-        reserve_advised(text, std::max(text.size() + extra, 2 * text.capacity()));
+        const std::size_t factor = text.capacity() >= HUGE_PAGE_BUFFER_SIZE ? 4 : 2;
+        reserve_advised(text, std::max(text.size() + extra, factor * text.capacity()));
     }
 }
 

@@ -349,7 +349,8 @@ ExtractResult extract_epub(ByteView package, const ExtractLimits& limits) {
         if (!bytes) continue;
         const std::optional<std::string> text = decode_content_document(std::move(*bytes));
         if (!text) continue;
-        const std::string document_text = finalize_text(xhtml_to_text(*text, limits.max_output_bytes));
+        // Decoding leaves valid UTF-8 only.
+        const std::string document_text = finalize_text(xhtml_to_text_of_utf8(*text, limits.max_output_bytes));
         ensure_room(total, document_text.size() + 2);
         total.append(document_text);
         total.append("\n\n");

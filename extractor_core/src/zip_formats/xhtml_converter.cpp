@@ -1,5 +1,6 @@
 #include "zip_formats/xhtml_converter.h"
 
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -87,6 +88,12 @@ std::string& destination(XhtmlWalkState& state) noexcept {
 
 constexpr bool is_ascii_space(unsigned char c) noexcept {
     return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+// The lead bytes of the UTF-8 forms of U+0085, U+00A0, U+1680, U+2000 to
+// U+205F and U+3000: every White_Space character outside ASCII.
+constexpr bool is_white_space_lead(unsigned char c) noexcept {
+    return c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
 }
 
 void end_paragraph(XhtmlWalkState& state) {
@@ -227,26 +234,36 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
     bool has_text = false;
     std::size_t i = 0;
     while (i < chunk.size()) {
-        const auto c = static_cast<unsigned char>(chunk[i]);
-        if (c < 0x80) {
-            if (is_ascii_space(c)) {
-                if (!at_break) out.push_back(' ');
-                at_break = true;
-                ++i;
-                continue;
+        // The longest stretch that is copied as it stands: characters that
+        // are not white space, each followed by at most one plain space.
+        // Lead bytes C2, E1, E2 and E3 begin every non-ASCII White_Space
+        // character, so a stretch stops at them and the character is looked
+        // at whole; other non-ASCII bytes (continuation bytes of accepted
+        // characters among them) never start white space.
+        std::size_t end = i;
+        bool after_space = at_break;
+        while (end < chunk.size()) {
+            const auto c = static_cast<unsigned char>(chunk[end]);
+            if (c == ' ') {
+                if (after_space) break;
+                after_space = true;
+            } else if (c < 0x80 ? is_ascii_space(c) : is_white_space_lead(c)) {
+                break;
+            } else {
+                after_space = false;
             }
-            std::size_t end = i + 1;
-            while (end < chunk.size()) {
-                const auto next = static_cast<unsigned char>(chunk[end]);
-                if (next >= 0x80 || is_ascii_space(next)) break;
-                ++end;
-            }
+            ++end;
+        }
+        if (end > i) {
             out.append(chunk.substr(i, end - i));
-            at_break = false;
-            has_text = true;
+            // A stretch is never only the one space that may follow text:
+            // that space needs text before it, here or already written.
+            has_text = has_text || end - i > 1 || chunk[i] != ' ';
+            at_break = after_space;
             i = end;
             continue;
         }
+        // A white-space run, or a character that may be white space.
         const std::size_t char_start = i;
         if (is_white_space(next_code_point(chunk, i))) {
             if (!at_break) out.push_back(' ');
@@ -267,12 +284,11 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
     }
 }
 
-std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t> max_output_bytes) {
+namespace {
+
+std::string convert(std::string_view document, std::optional<std::uint64_t> max_output_bytes,
+                    bool check_chunks) {
     const std::uint64_t cap = max_output_bytes.value_or(UINT64_MAX);
-    // Text events split the document only at ASCII bytes ("<" and "&"), so in
-    // a valid document every chunk is valid; other documents are checked
-    // chunk by chunk.
-    const bool check_chunks = !is_valid_utf8(document);
     XhtmlWalkState state;
     XmlReader reader(document);
     for (;;) {
@@ -326,6 +342,20 @@ std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t
         if (state.output.size() > cap) return std::move(state.output);
         ensure_room(state.output, OUTPUT_ROOM);
     }
+}
+
+}  // namespace
+
+std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t> max_output_bytes) {
+    // Text events split the document only at ASCII bytes ("<" and "&"), so in
+    // a valid document every chunk is valid; other documents are checked
+    // chunk by chunk.
+    return convert(document, max_output_bytes, !is_valid_utf8(document));
+}
+
+std::string xhtml_to_text_of_utf8(std::string_view document, std::optional<std::uint64_t> max_output_bytes) {
+    assert(is_valid_utf8(document));
+    return convert(document, max_output_bytes, false);
 }
 
 }  // namespace docsift

@@ -58,4 +58,8 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk);
 // chunks that are not valid UTF-8 are dropped (a decoded document has none).
 std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t> max_output_bytes);
 
+// The same for a document already known to be valid UTF-8, which is then
+// not checked again.
+std::string xhtml_to_text_of_utf8(std::string_view document, std::optional<std::uint64_t> max_output_bytes);
+
 }  // namespace docsift

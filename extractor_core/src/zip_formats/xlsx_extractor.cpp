@@ -48,60 +48,130 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) noexcep
 }
 
 // The cell being read: its kind and column, the text of its `v` or inline
-// `t` elements, and where in the cell the reader is. The text buffer keeps
-// its capacity from cell to cell.
+// `t` elements, and where in the cell the reader is. While the text is one
+// stretch of the part it is only viewed there; a second piece or a
+// reference copies it into `joined`, which keeps its capacity from cell to
+// cell.
 struct CellState {
     CellKind kind = CellKind::Other;
     std::optional<std::uint64_t> column;
-    std::string text;
+    std::string_view single;
+    std::string joined;
+    bool is_joined = false;
     bool in_value = false;
     bool in_inline_text = false;
     bool in_phonetic = false;
+
+    void reset_text() noexcept {
+        single = {};
+        joined.clear();
+        is_joined = false;
+    }
+    void add_text(std::string_view piece) {
+        if (!is_joined && single.empty()) {
+            single = piece;
+            return;
+        }
+        join().append(piece);
+    }
+    std::string& join() {
+        if (!is_joined) {
+            joined.assign(single);
+            is_joined = true;
+        }
+        return joined;
+    }
+    std::string_view text() const noexcept { return is_joined ? std::string_view(joined) : single; }
 };
 
-// The cell values of the current row by column. The strings are created
-// once and keep their capacity from row to row; `length_` marks how many
-// positions the current row uses.
+// The cell values of the current row by column. A value is kept as a view
+// (of the part, of the shared-string table or of a constant), as a
+// shared-string index looked up only when the row is written, or, for text
+// joined from several pieces, as a copy; the copies keep their capacity
+// from row to row. `length_` marks how many positions the current row uses.
 class RowCells {
 public:
     void clear() noexcept { length_ = 0; }
 
-    // Puts `value` at `column`, or after the last cell when there is no
+    // Put a value at `column`, or after the last cell when there is no
     // column; positions skipped over become empty. Values past the last
     // kept column are dropped.
-    void place(std::optional<std::uint64_t> column, std::string_view value) {
+    void place_view(std::optional<std::uint64_t> column, std::string_view value) {
+        if (Slot* slot = slot_at(column)) slot->view = value;
+    }
+    void place_shared(std::optional<std::uint64_t> column, std::uint32_t index) {
+        if (Slot* slot = slot_at(column)) slot->shared = index;
+    }
+    void place_copy(std::optional<std::uint64_t> column, std::string_view value) {
         const std::uint64_t target = column ? *column : length_;
-        if (target >= MAX_ROW_COLUMNS) return;
-        if (cells_.empty()) cells_.resize(MAX_ROW_COLUMNS);
-        while (length_ <= target) cells_[length_++].clear();
-        cells_[target].assign(value);
+        if (Slot* slot = slot_at(column)) {
+            std::string& copy = copies_[static_cast<std::size_t>(target)];
+            copy.assign(value);
+            slot->view = copy;
+        }
     }
 
     // Appends the row's line: cells separated by tabs, tabs and line breaks
     // inside a cell turned into spaces, then a line feed. Stops adding cells
-    // once `out` is longer than the cap.
-    void write(std::string& out, std::optional<std::uint64_t> max_output_bytes) const {
+    // once `out` is longer than the cap. Shared strings are looked up for
+    // the whole row at once, with their records and texts fetched ahead, so
+    // that their cache misses overlap instead of following one another.
+    void write(std::string& out, std::optional<std::uint64_t> max_output_bytes,
+               const SharedStringTable& shared_strings) {
+        for (std::size_t i = 0; i < length_; ++i) {
+            if (slots_[i].shared != NOT_SHARED) shared_strings.prefetch(slots_[i].shared);
+        }
+        for (std::size_t i = 0; i < length_; ++i) {
+            Slot& slot = slots_[i];
+            if (slot.shared == NOT_SHARED) continue;
+            slot.view = shared_strings[slot.shared];
+            __builtin_prefetch(slot.view.data());
+        }
         for (std::size_t i = 0; i < length_; ++i) {
             if (max_output_bytes && out.size() > *max_output_bytes) break;
             if (i > 0) out.push_back('\t');
-            append_flattened(out, cells_[i]);
+            append_flattened(out, slots_[i].view);
         }
         out.push_back('\n');
     }
 
 private:
-    static void append_flattened(std::string& out, std::string_view value) {
-        for (;;) {
-            const std::size_t stop = value.find_first_of("\t\n\r");
-            if (stop == std::string_view::npos) break;
-            out.append(value.substr(0, stop));
-            out.push_back(' ');
-            value.remove_prefix(stop + 1);
+    static constexpr std::uint32_t NOT_SHARED = UINT32_MAX;
+    static_assert(MAX_SHARED_STRINGS < NOT_SHARED);
+
+    struct Slot {
+        std::string_view view;
+        std::uint32_t shared = NOT_SHARED;
+    };
+
+    // The emptied slot for `column`, or nothing when it is past the kept
+    // columns.
+    Slot* slot_at(std::optional<std::uint64_t> column) {
+        const std::uint64_t target = column ? *column : length_;
+        if (target >= MAX_ROW_COLUMNS) return nullptr;
+        if (slots_.empty()) {
+            slots_.resize(MAX_ROW_COLUMNS);
+            copies_.resize(MAX_ROW_COLUMNS);
         }
-        out.append(value);
+        while (length_ <= target) slots_[length_++] = Slot{};
+        Slot& slot = slots_[static_cast<std::size_t>(target)];
+        slot = Slot{};
+        return &slot;
     }
 
-    std::vector<std::string> cells_;
+    static void append_flattened(std::string& out, std::string_view value) {
+        const std::size_t start = out.size();
+        out.append(value);
+        // Cell values rarely hold these, so they are replaced after the
+        // copy rather than searched for piece by piece.
+        for (std::size_t i = start; i < out.size(); ++i) {
+            const char c = out[i];
+            if (c == '\t' || c == '\n' || c == '\r') out[i] = ' ';
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::string> copies_;
     std::size_t length_ = 0;
 };
 
@@ -127,33 +197,38 @@ void start_cell(const XmlEvent& element, CellState& cell, std::string& scratch) 
     cell.kind = cell_kind_of(type_value);
     const auto reference_value = reference ? expand_attribute(*reference, scratch) : std::nullopt;
     cell.column = reference_value ? parse_cell_column(*reference_value) : std::nullopt;
-    cell.text.clear();
+    cell.reset_text();
 }
 
-// The value a finished cell shows, by kind. Shared indexes and booleans are
-// read with surrounding white space ignored; other kinds show their text as
-// stored.
-std::string_view cell_value(const CellState& cell, const SharedStringTable& shared_strings) {
+// Places the value a finished cell shows, by kind. Shared indexes and
+// booleans are read with surrounding white space ignored; other kinds show
+// their text as stored.
+void place_cell(const CellState& cell, const SharedStringTable& shared_strings, RowCells& row) {
     switch (cell.kind) {
         case CellKind::Shared: {
-            const auto index = parse_unsigned_decimal(trim_white_space(cell.text));
+            const auto index = parse_unsigned_decimal(trim_white_space(cell.text()));
             if (index && *index < shared_strings.size()) {
-                return shared_strings[static_cast<std::size_t>(*index)];
+                row.place_shared(cell.column, static_cast<std::uint32_t>(*index));
+            } else {
+                row.place_view(cell.column, {});
             }
-            return {};
+            return;
         }
         case CellKind::Bool: {
-            const std::string_view flag = trim_white_space(cell.text);
-            if (flag == "1") return "TRUE";
-            if (flag == "0") return "FALSE";
-            return {};
+            const std::string_view flag = trim_white_space(cell.text());
+            row.place_view(cell.column, flag == "1" ? "TRUE" : flag == "0" ? "FALSE" : "");
+            return;
         }
         case CellKind::Str:
         case CellKind::InlineStr:
         case CellKind::Other:
             break;
     }
-    return cell.text;
+    if (cell.is_joined) {
+        row.place_copy(cell.column, cell.text());
+    } else {
+        row.place_view(cell.column, cell.text());
+    }
 }
 
 }  // namespace
@@ -323,10 +398,10 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
                 break;
             }
             case XmlEventKind::Text:
-                if (cell.in_value || cell.in_inline_text) cell.text.append(event.text);
+                if (cell.in_value || cell.in_inline_text) cell.add_text(event.text);
                 break;
             case XmlEventKind::Reference:
-                if (cell.in_value || cell.in_inline_text) append_reference(cell.text, event.text);
+                if (cell.in_value || cell.in_inline_text) append_reference(cell.join(), event.text);
                 break;
             case XmlEventKind::End: {
                 const std::string_view name = event.local();
@@ -337,14 +412,14 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
                 } else if (name == "rPh") {
                     cell.in_phonetic = false;
                 } else if (name == "c") {
-                    row.place(cell.column, cell_value(cell, shared_strings));
+                    place_cell(cell, shared_strings, row);
                     cell.column.reset();
                 } else if (name == "row") {
                     if (rows_written == MAX_SHEET_ROWS) {
                         out.append(TRUNCATION_LINE);
                         return true;
                     }
-                    row.write(out, max_output_bytes);
+                    row.write(out, max_output_bytes, shared_strings);
                     ++rows_written;
                 } else if (name == "sheetData") {
                     return true;

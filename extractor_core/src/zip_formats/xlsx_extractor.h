@@ -56,6 +56,9 @@ public:
     bool empty() const noexcept { return entries_.empty(); }
     // The entry at `index`, which must be below size().
     std::string_view operator[](std::size_t index) const noexcept;
+    // Starts fetching the record of the entry at `index` (below size())
+    // into the cache.
+    void prefetch(std::size_t index) const noexcept { __builtin_prefetch(&entries_[index]); }
 
 private:
     friend SharedStringTable read_shared_strings(std::string_view text);

@@ -14,6 +14,7 @@
 
 #include "zip_formats/xml_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -66,11 +67,32 @@ inline std::size_t skip_spaces(std::string_view s, std::size_t pos) noexcept {
     return pos;
 }
 
+// Bytes looked at one by one before a scan turns to memchr. Most values,
+// names and text runs in documents are a few bytes long, where a library
+// call costs more than the scan itself.
+constexpr std::size_t INLINE_SCAN = 16;
+
 // Position of the first `c` in s[from, to), or `to`.
 inline std::size_t find_byte(std::string_view s, std::size_t from, std::size_t to, char c) noexcept {
+    const std::size_t inline_end = std::min(to, from + INLINE_SCAN);
+    for (; from < inline_end; ++from) {
+        if (s[from] == c) return from;
+    }
     if (from >= to) return to;
     const void* hit = std::memchr(s.data() + from, c, to - from);
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : to;
+}
+
+// Position of the first `a` or `b` in s[from, to), or `to`. Past the inline
+// stretch, `a` is searched first and `b` only up to it.
+inline std::size_t find_either(std::string_view s, std::size_t from, std::size_t to, char a, char b) noexcept {
+    const std::size_t inline_end = std::min(to, from + INLINE_SCAN);
+    for (; from < inline_end; ++from) {
+        if (s[from] == a || s[from] == b) return from;
+    }
+    if (from >= to) return to;
+    const std::size_t hit_a = find_byte(s, from, to, a);
+    return find_byte(s, from, hit_a, b);
 }
 
 // A name for an error description: at most 64 bytes, cut before a UTF-8
@@ -275,11 +297,17 @@ XmlEvent XmlReader::read_start_tag() {
         if (c == '>') break;
         if (c == '<') return fail(pos, "'<' inside a start tag");
         // A quoted value: runs to the matching quote and may not hold '<'.
-        const std::size_t close = find_byte(s, pos + 1, s.size(), c);
-        if (close == s.size()) return fail(start, "unterminated attribute value");
-        const std::size_t lt = find_byte(s, pos + 1, close, '<');
-        if (lt != close) return fail(lt, "'<' in attribute value");
-        pos = close + 1;
+        const std::size_t stop = find_either(s, pos + 1, s.size(), c, '<');
+        if (stop < s.size() && data[stop] == '<') {
+            // A value that never closes is reported as such, even with a
+            // '<' in it.
+            if (find_byte(s, stop + 1, s.size(), c) == s.size()) {
+                return fail(start, "unterminated attribute value");
+            }
+            return fail(stop, "'<' in attribute value");
+        }
+        if (stop == s.size()) return fail(start, "unterminated attribute value");
+        pos = stop + 1;
     }
 
     const bool empty = pos > name_end && data[pos - 1] == '/';
