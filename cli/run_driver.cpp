@@ -99,7 +99,9 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
     // The size is only a hint for the first allocation: the file may be a
     // pipe or change while it is read, so reading goes on until end of file.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        grow_file_buffer(data, static_cast<std::size_t>(st.st_size) + 1);
+        // Room past the size lets the read that finds the end of the file
+        // happen without growing the buffer once more.
+        grow_file_buffer(data, static_cast<std::size_t>(st.st_size) + 65536);
     }
     for (;;) {
         if (data.capacity() - data.size() < 65536) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -299,7 +300,7 @@ public:
                     break;
             }
         }
-        return finalize_text(out_);
+        return finalize_text(std::move(out_));
     }
 
 private:

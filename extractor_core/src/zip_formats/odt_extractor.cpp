@@ -420,7 +420,7 @@ ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) {
         }
     }
     append_notes(state, cap);
-    return finalize_text(state.output);
+    return finalize_text(std::move(state.output));
 }
 
 }  // namespace docsift

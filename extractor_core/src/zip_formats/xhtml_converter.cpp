@@ -1,5 +1,6 @@
 #include "zip_formats/xhtml_converter.h"
 
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -90,11 +91,23 @@ constexpr bool is_ascii_space(unsigned char c) noexcept {
     return c == ' ' || (c >= 0x09 && c <= 0x0D);
 }
 
-// The lead bytes of the UTF-8 forms of U+0085, U+00A0, U+1680, U+2000 to
-// U+205F and U+3000: every White_Space character outside ASCII.
-constexpr bool is_white_space_lead(unsigned char c) noexcept {
-    return c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
+// How a byte takes part in a stretch of text copied as it stands: 0 for a
+// byte that is copied, STRETCH_SPACE for the plain space, STRETCH_STOP for
+// the other ASCII white space and for C2, E1, E2 and E3, the lead bytes of
+// U+0085, U+00A0, U+1680, U+2000 to U+205F and U+3000 (every White_Space
+// character outside ASCII).
+constexpr std::uint8_t STRETCH_SPACE = 1;
+constexpr std::uint8_t STRETCH_STOP = 2;
+
+constexpr std::array<std::uint8_t, 256> make_stretch_classes() noexcept {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0x09; c <= 0x0D; ++c) classes[static_cast<std::size_t>(c)] = STRETCH_STOP;
+    for (const int c : {0xC2, 0xE1, 0xE2, 0xE3}) classes[static_cast<std::size_t>(c)] = STRETCH_STOP;
+    classes[' '] = STRETCH_SPACE;
+    return classes;
 }
+
+constexpr std::array<std::uint8_t, 256> STRETCH_CLASSES = make_stretch_classes();
 
 void end_paragraph(XhtmlWalkState& state) {
     if (state.table_depth != 0) {
@@ -241,17 +254,14 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
         // at whole; other non-ASCII bytes (continuation bytes of accepted
         // characters among them) never start white space.
         std::size_t end = i;
-        bool after_space = at_break;
+        // STRETCH_SPACE while the last byte was a space, or nothing may
+        // follow as one.
+        std::uint8_t after_space = at_break ? STRETCH_SPACE : 0;
         while (end < chunk.size()) {
-            const auto c = static_cast<unsigned char>(chunk[end]);
-            if (c == ' ') {
-                if (after_space) break;
-                after_space = true;
-            } else if (c < 0x80 ? is_ascii_space(c) : is_white_space_lead(c)) {
-                break;
-            } else {
-                after_space = false;
-            }
+            const std::uint8_t kind = STRETCH_CLASSES[static_cast<unsigned char>(chunk[end])];
+            // A stop byte, or a second space in a row, ends the stretch.
+            if ((kind & (after_space | STRETCH_STOP)) != 0) break;
+            after_space = kind;
             ++end;
         }
         if (end > i) {
@@ -259,7 +269,7 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
             // A stretch is never only the one space that may follow text:
             // that space needs text before it, here or already written.
             has_text = has_text || end - i > 1 || chunk[i] != ' ';
-            at_break = after_space;
+            at_break = after_space != 0;
             i = end;
             continue;
         }
