@@ -4,9 +4,12 @@
 For every format it generates (once) a large input with make_inputs.py,
 then runs docsift, each installed peer and the bare decompression of the
 entries docsift reads, several times each, and prints a Markdown table of
-median wall and CPU time (user + system; steadier than wall time on a busy
-machine), throughput and peak memory (the child's maximum resident set
-size, as `/usr/bin/time -v` reports it). Ratios compare CPU time.
+median wall time, best and median CPU time (user + system; steadier than
+wall time on a busy machine), throughput and peak memory (the child's
+maximum resident set size, as `/usr/bin/time -v` reports it). Ratios
+compare the best CPU time: on a shared virtual machine, interference only
+ever adds time, and it comes and goes between runs. After each format a
+line gives docsift's best CPU time over the bare decompression's.
 
 usage: run_benchmarks.py [--docsift build/cli/docsift] [--inputs DIR]
                          [--runs N] [--scale S] [--only html,rtf,...]
@@ -25,9 +28,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def measure(cmd, runs, stdout_path=os.devnull, timeout=None):
-    """Median wall seconds, median CPU seconds (user + system) and max peak
-    RSS (KiB) over `runs` runs; None when a run fails, "timeout" when one
-    takes longer than `timeout` seconds."""
+    """Median wall seconds, best and median CPU seconds (user + system) and
+    max peak RSS (KiB) over `runs` runs; None when a run fails, "timeout"
+    when one takes longer than `timeout` seconds."""
     times, cpus, peaks = [], [], []
     for _ in range(runs):
         with open(stdout_path, "wb") as out:
@@ -49,7 +52,7 @@ def measure(cmd, runs, stdout_path=os.devnull, timeout=None):
         times.append(elapsed)
         cpus.append(usage.ru_utime + usage.ru_stime)
         peaks.append(usage.ru_maxrss)
-    return statistics.median(times), statistics.median(cpus), max(peaks)
+    return statistics.median(times), min(cpus), statistics.median(cpus), max(peaks)
 
 
 def cases(fmt, path, docsift, tmp):
@@ -100,7 +103,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--docsift", default=os.path.join(HERE, "..", "build", "cli", "docsift"))
     ap.add_argument("--inputs", default=os.path.join(HERE, "results", "inputs"))
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--peer-runs", type=int, default=3)
     ap.add_argument("--timeout", type=float, default=600, help="seconds after which a peer is stopped")
     ap.add_argument("--scale", default="1.0")
@@ -113,8 +116,10 @@ def main():
     tmp = os.path.join(args.inputs, "tmp")
     os.makedirs(tmp, exist_ok=True)
 
-    print("| input | size | program | wall s | CPU s | MB/s (CPU) | peak RSS MiB | CPU vs docsift |")
-    print("|---|---:|---|---:|---:|---:|---:|---:|")
+    print("| input | size | program | wall s | CPU s best | CPU s median | MB/s (best CPU) | peak RSS MiB "
+          "| CPU vs docsift |")
+    print("|---|---:|---|---:|---:|---:|---:|---:|---:|")
+    notes = []
     for fmt in formats:
         path = os.path.join(args.inputs, f"large.{fmt}")
         size = os.path.getsize(path)
@@ -126,16 +131,21 @@ def main():
             if result is None or result == "timeout":
                 note = "failed" if result is None else f"> {args.timeout:.0f} s, stopped"
                 ratio = f"> {args.timeout / ours:.0f}x" if result == "timeout" and ours else ""
-                print(f"| {fmt} | {size / 2**20:.1f} MiB | {label} | {note} | | | | {ratio} |", flush=True)
+                print(f"| {fmt} | {size / 2**20:.1f} MiB | {label} | {note} | | | | | {ratio} |", flush=True)
                 continue
-            wall, cpu, peak = result
+            wall, cpu, cpu_median, peak = result
             if kind == "ours":
                 ours = cpu
                 out_size = os.path.getsize(out_path)
                 label = f"docsift ({out_size / 2**20:.1f} MiB text)"
-            ratio = f"{cpu / ours:.1f}x" if ours and kind != "ours" else ""
-            print(f"| {fmt} | {size / 2**20:.1f} MiB | {label} | {wall:.3f} | {cpu:.3f} | "
+            if kind == "bare" and ours:
+                notes.append(f"{fmt}: docsift / {label} = {ours / max(cpu, 1e-6):.2f}x (best CPU)")
+            ratio = f"{cpu / ours:.2f}x" if ours and kind != "ours" else ""
+            print(f"| {fmt} | {size / 2**20:.1f} MiB | {label} | {wall:.3f} | {cpu:.3f} | {cpu_median:.3f} | "
                   f"{size / 2**20 / max(cpu, 1e-6):.0f} | {peak / 1024:.0f} | {ratio} |", flush=True)
+    print()
+    for note in notes:
+        print(f"- {note}")
 
 
 if __name__ == "__main__":
