@@ -13,6 +13,7 @@ line gives docsift's best CPU time over the bare decompression's.
 
 usage: run_benchmarks.py [--docsift build/cli/docsift] [--inputs DIR]
                          [--runs N] [--scale S] [--only html,rtf,...]
+                         [--no-peers]
 Peers are installed by `scripts/install-deps.sh --bench`; missing ones are
 left out of the table.
 """
@@ -108,6 +109,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=600, help="seconds after which a peer is stopped")
     ap.add_argument("--scale", default="1.0")
     ap.add_argument("--only", default="html,rtf,ipynb,docx,xlsx,pptx,epub,odt")
+    ap.add_argument("--no-peers", action="store_true", help="time docsift and the bare decompression only")
     args = ap.parse_args()
     docsift = os.path.abspath(args.docsift)
     formats = args.only.split(",")
@@ -125,6 +127,8 @@ def main():
         size = os.path.getsize(path)
         ours = None
         for label, cmd, kind in cases(fmt, path, docsift, tmp):
+            if args.no_peers and kind == "peer":
+                continue
             out_path = os.path.join(tmp, "docsift.out") if kind == "ours" else os.devnull
             result = measure(cmd, args.runs if kind != "peer" else args.peer_runs, out_path,
                              args.timeout if kind == "peer" else None)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace docsift {
@@ -42,6 +43,16 @@ inline void ensure_room(std::string& text, std::size_t extra) {
         const std::size_t factor = text.capacity() >= HUGE_PAGE_BUFFER_SIZE ? 4 : 2;
         reserve_advised(text, std::max(text.size() + extra, factor * text.capacity()));
     }
+}
+
+// Before a part is walked into `output`: room for as much text as the part
+// has bytes (markup makes the text of a part smaller than the part, almost
+// always), up to `cap` more. The capacity is only address space until the
+// text fills it, and it spares the output the copies of growing past
+// earlier sizes, during which two buffers are held at once.
+inline void reserve_for_part(std::string& output, std::size_t part_size, std::uint64_t cap) {
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(part_size, cap));
+    if (output.capacity() - output.size() < room) reserve_advised(output, output.size() + room);
 }
 
 }  // namespace docsift

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "docsift/extract.h"
+#include "zip_formats/buffer_memory.h"
 #include "zip_formats/docx_walker.h"
 #include "zip_formats/opc.h"
 #include "zip_formats/text_output.h"
@@ -248,6 +249,7 @@ ExtractResult extract_docx(ByteView package, const ExtractLimits& limits) {
     DocxWalkState state;
     state.hyperlinks = std::move(hyperlinks);
     walk_header_footer_parts(*archive, state, parts.headers, limits);
+    reserve_for_part(state.output, body->size(), limits.max_output_bytes.value_or(UINT64_MAX));
     if (auto walked = walk_docx_part(state, *body, limits); !walked) {
         return std::unexpected(std::move(walked.error()));
     }

@@ -361,6 +361,7 @@ ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) {
 
     const std::uint64_t cap = limits.max_output_bytes.value_or(UINT64_MAX);
     OdtWalkState state;
+    reserve_for_part(state.output, content->size(), cap);
     XmlReader reader(*content);
     for (bool walking = true; walking;) {
         if (held_bytes(state) > cap) {
