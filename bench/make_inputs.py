@@ -305,7 +305,7 @@ def make_odt(path, target, rng):
         z.writestr("mimetype", "application/vnd.oasis.opendocument.text", compress_type=zipfile.ZIP_STORED)
         z.writestr("content.xml", content, compress_type=zipfile.ZIP_DEFLATED)
         # Not read by docsift; pandoc refuses a package without it.
-        z.writestr("styles.xml", f'<?xml version="1.0" encoding="UTF-8"?>\n<office:document-styles {NS} office:version="1.3"/>',
+        z.writestr("styles.xml", f'<?xml version="1.0" encoding="UTF-8"?>\n<office:document-styles {NS} office:version="1.3"><office:styles/><office:automatic-styles/><office:master-styles/></office:document-styles>',
                    compress_type=zipfile.ZIP_DEFLATED)
         z.writestr("META-INF/manifest.xml", '<?xml version="1.0"?><manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"/>',
                    compress_type=zipfile.ZIP_DEFLATED)

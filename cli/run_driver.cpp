@@ -242,7 +242,8 @@ int run(const Args& args) {
         args.service_limits ? ExtractLimits::service() : ExtractLimits::defaults(args.max_entry_bytes);
     ExtractResult text;
     try {
-        text = dispatch(*format, ByteView(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), limits);
+        const ByteView input(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+        text = dispatch(*format, input, limits);
     } catch (const std::bad_alloc&) {
         // The caps bound what an extraction builds, but the machine (or an
         // address-space limit) may still have less memory than they allow.

@@ -8,7 +8,6 @@
 // document that is missing, of another media type, unreadable or
 // undecodable is passed over quietly. The archive is opened once; every
 // entry is still read under the per-entry and ratio caps.
-#include "zip_formats/buffer_memory.h"
 #include "zip_formats/epub_extractor.h"
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "docsift/extract.h"
+#include "zip_formats/buffer_memory.h"
 #include "zip_formats/opc.h"
 #include "zip_formats/text_output.h"
 #include "zip_formats/utf8.h"
@@ -350,7 +350,8 @@ ExtractResult extract_epub(ByteView package, const ExtractLimits& limits) {
         const std::optional<std::string> text = decode_content_document(std::move(*bytes));
         if (!text) continue;
         // Decoding leaves valid UTF-8 only.
-        const std::string document_text = finalize_text(xhtml_to_text_of_utf8(*text, limits.max_output_bytes));
+        const std::string document_text =
+            finalize_text(xhtml_to_text_of_utf8(*text, limits.max_output_bytes));
         ensure_room(total, document_text.size() + 2);
         total.append(document_text);
         total.append("\n\n");

@@ -27,7 +27,8 @@ constexpr bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 
 // Validates data[start, size), where `start` is at the beginning of a
 // character, one sequence at a time. Positions in the result count from
 // `data`.
-std::optional<Utf8Error> validate_from(const unsigned char* data, std::size_t size, std::size_t start) noexcept {
+std::optional<Utf8Error> validate_from(const unsigned char* data, std::size_t size,
+                                       std::size_t start) noexcept {
     std::size_t i = start;
     while (i < size) {
         // Skip ASCII eight bytes at a time; most document text is ASCII.

@@ -6,13 +6,13 @@
 // each worksheet. Only the first two are mandatory; a missing or broken
 // shared-string table or worksheet costs only its own contribution. Values
 // are written as stored: no number or date formatting is applied.
-#include "zip_formats/buffer_memory.h"
 #include "zip_formats/xlsx_extractor.h"
 
 #include <cassert>
 #include <limits>
 #include <utility>
 
+#include "zip_formats/buffer_memory.h"
 #include "zip_formats/opc.h"
 #include "zip_formats/text_output.h"
 #include "zip_formats/xml_reader.h"
