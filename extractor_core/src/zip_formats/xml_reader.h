@@ -73,8 +73,11 @@ enum class XmlEventKind : std::uint8_t {
 
 // The part after the first ':' of a qualified name, or the whole name.
 constexpr std::string_view local_name(std::string_view qualified_name) noexcept {
-    const std::size_t colon = qualified_name.find(':');
-    return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
+    // Names are a few bytes long: a plain loop beats a memchr call.
+    for (std::size_t i = 0; i < qualified_name.size(); ++i) {
+        if (qualified_name[i] == ':') return qualified_name.substr(i + 1);
+    }
+    return qualified_name;
 }
 
 // One event. All views point into the reader's input text.
