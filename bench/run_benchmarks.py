@@ -56,6 +56,18 @@ def measure(cmd, runs, stdout_path=os.devnull, timeout=None):
     return statistics.median(times), min(cpus), statistics.median(cpus), max(peaks)
 
 
+PPTX_TEXT_DUMP = """
+import re, sys, zipfile
+import xml.etree.ElementTree as ET
+A = "{http://schemas.openxmlformats.org/drawingml/2006/main}t"
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for name in z.namelist():
+        if re.fullmatch(r"ppt/slides/slide[0-9]+[.]xml", name):
+            for element in ET.fromstring(z.read(name)).iter(A):
+                print(element.text or "")
+"""
+
+
 def cases(fmt, path, docsift, tmp):
     """(label, command, kind) rows for one input; kind is ours/peer/bare."""
     rows = [("docsift", [docsift, path], "ours")]
@@ -83,6 +95,10 @@ def cases(fmt, path, docsift, tmp):
             rows.append(("xlsx2csv -a", ["xlsx2csv", "-a", path], "peer"))
         rows.append(("unzip -p xl/*", ["unzip", "-p", path, "xl/*"], "bare"))
     elif fmt == "pptx":
+        # python-pptx is not packaged for Debian 12, so the peer is the
+        # dump one would write with the standard library: every a:t text
+        # of every slide part, in entry order.
+        rows.append(("python3 zipfile + ElementTree", ["/usr/bin/python3", "-c", PPTX_TEXT_DUMP, path], "peer"))
         rows.append(("unzip -p ppt/*", ["unzip", "-p", path, "ppt/*"], "bare"))
     elif fmt == "epub":
         if have("pandoc"):
