@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -11,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "zip_formats/utf8.h"
 
 extern char** environ;
 
@@ -111,6 +115,19 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream buf;
     buf << in.rdbuf();
     return buf.str();
+}
+
+void expect_text_or_clean_error(const ExtractResult& result, const std::filesystem::path& path,
+                                std::initializer_list<std::string_view> prefixes) {
+    if (result) {
+        EXPECT_TRUE(is_valid_utf8(*result)) << path;
+        return;
+    }
+    const std::string& message = result.error().message;
+    const bool known = std::any_of(prefixes.begin(), prefixes.end(),
+                                   [&](std::string_view prefix) { return message.starts_with(prefix); });
+    EXPECT_TRUE(known) << path << ": " << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << path << ": " << message;
 }
 
 }  // namespace docsift::test

@@ -55,4 +55,9 @@ inline std::filesystem::path test_data() { return DOCSIFT_TEST_DATA; }
 // written) is one of `extensions`, sorted; empty when the corpus is missing.
 std::vector<std::filesystem::path> public_corpus_files(std::initializer_list<std::string_view> extensions);
 
+// Expects an extraction of the document at `path` to have given valid UTF-8
+// text, or an error of one line whose message starts with one of `prefixes`.
+void expect_text_or_clean_error(const ExtractResult& result, const std::filesystem::path& path,
+                                std::initializer_list<std::string_view> prefixes);
+
 }  // namespace docsift::test

@@ -13,7 +13,6 @@
 #include "docsift/extract.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
-#include "zip_formats/utf8.h"
 
 namespace docsift {
 namespace {
@@ -62,15 +61,8 @@ TEST(EpubDocuments, PublicCorpusGivesTextOrOneCleanError) {
         std::string whole;
         for (const ExtractLimits& limits : {ExtractLimits::defaults(), ExtractLimits::service(), tiny}) {
             const ExtractResult result = extract_epub(bytes_of(package), limits);
-            if (result) {
-                EXPECT_TRUE(is_valid_utf8(*result)) << path;
-                if (whole.empty()) whole = *result;
-            } else {
-                const std::string& message = result.error().message;
-                EXPECT_TRUE(message.starts_with("zip: ") || message.starts_with("epub: "))
-                    << path << ": " << message;
-                EXPECT_EQ(message.find('\n'), std::string::npos) << path << ": " << message;
-            }
+            test::expect_text_or_clean_error(result, path, {"zip: ", "epub: "});
+            if (result && whole.empty()) whole = *result;
         }
         // Under the small cap the text stops after the document that
         // crossed it, so it is the start of the whole text.

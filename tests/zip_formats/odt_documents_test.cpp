@@ -10,7 +10,6 @@
 
 #include "docsift/extract.h"
 #include "support/test_support.h"
-#include "zip_formats/utf8.h"
 
 namespace docsift {
 namespace {
@@ -56,14 +55,7 @@ TEST(OdtDocuments, PublicCorpusGivesTextOrOneCleanError) {
         const std::string package = read_file(path);
         for (const ExtractLimits& limits : {ExtractLimits::defaults(), ExtractLimits::service(), tiny}) {
             const ExtractResult result = extract_odt(bytes_of(package), limits);
-            if (result) {
-                EXPECT_TRUE(is_valid_utf8(*result)) << path;
-            } else {
-                const std::string& message = result.error().message;
-                EXPECT_TRUE(message.starts_with("zip: ") || message.starts_with("odt: "))
-                    << path << ": " << message;
-                EXPECT_EQ(message.find('\n'), std::string::npos) << path << ": " << message;
-            }
+            test::expect_text_or_clean_error(result, path, {"zip: ", "odt: "});
         }
     }
 }

@@ -9,7 +9,6 @@
 
 #include "docsift/extract.h"
 #include "support/test_support.h"
-#include "zip_formats/utf8.h"
 
 namespace docsift {
 namespace {
@@ -50,13 +49,9 @@ TEST(XlsxRealFiles, PublicDocumentsGiveTextOrOneCleanError) {
         const std::string package = test::read_file(path);
         for (const ExtractLimits& limits : {ExtractLimits::defaults(), ExtractLimits::service()}) {
             const auto result = extract_xlsx(bytes_of(package), limits);
+            test::expect_text_or_clean_error(result, path, {"zip: ", "xlsx: "});
             if (result) {
-                EXPECT_TRUE(is_valid_utf8(*result)) << path;
                 EXPECT_EQ(result->find("\n\n\n"), std::string::npos) << path;
-            } else {
-                const std::string& message = result.error().message;
-                EXPECT_EQ(message.find('\n'), std::string::npos) << path << ": " << message;
-                EXPECT_TRUE(message.starts_with("zip: ") || message.starts_with("xlsx: ")) << path << ": " << message;
             }
         }
     }
