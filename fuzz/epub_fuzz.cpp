@@ -19,6 +19,7 @@
 
 #include "docsift/extract.h"
 #include "support/zip_builder.h"
+#include "zip_format_checks.h"
 #include "zip_formats/epub_extractor.h"
 #include "zip_formats/utf8.h"
 
@@ -27,21 +28,11 @@ namespace {
 using docsift::ExtractLimits;
 using docsift::ExtractResult;
 using docsift::test::ZipBuilder;
+using fuzz_checks::bytes_of;
 
 constexpr ExtractLimits kLimits{4 << 20, 200, 64 << 10};
 
-docsift::ByteView bytes_of(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-void check(const ExtractResult& result) {
-    if (result) {
-        if (!docsift::is_valid_utf8(*result)) std::abort();
-    } else {
-        const std::string& message = result.error().message;
-        if (message.empty() || message.find('\n') != std::string::npos) std::abort();
-    }
-}
+void check(const ExtractResult& result) { fuzz_checks::check_extraction(result, UINT64_MAX); }
 
 constexpr std::string_view kContainer =
     "<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>";

@@ -17,30 +17,19 @@
 
 #include "docsift/extract.h"
 #include "support/zip_builder.h"
-#include "zip_formats/utf8.h"
+#include "zip_format_checks.h"
 
 namespace {
 
 using docsift::ExtractLimits;
 using docsift::ExtractResult;
 using docsift::test::ZipBuilder;
+using fuzz_checks::bytes_of;
 
 constexpr std::uint64_t kOutputCap = 64 << 10;
 constexpr ExtractLimits kLimits{4 << 20, 200, kOutputCap};
 
-docsift::ByteView bytes_of(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-void check(const ExtractResult& result) {
-    if (result) {
-        if (result->size() > 2 * kOutputCap + 64) std::abort();
-        if (!docsift::is_valid_utf8(*result)) std::abort();
-    } else {
-        const std::string& message = result.error().message;
-        if (message.empty() || message.find('\n') != std::string::npos) std::abort();
-    }
-}
+void check(const ExtractResult& result) { fuzz_checks::check_extraction(result, 2 * kOutputCap + 64); }
 
 }  // namespace
 
