@@ -26,12 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "support/zip_builder.h"
 #include "zip_formats/zip_archive.h"
 #include "zip_formats/zip_entry_reader.h"
 
 namespace {
 
 using docsift::ByteView;
+using docsift::test::ZipBuilder;
 
 ByteView view(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
@@ -64,69 +66,6 @@ std::string text_like(std::size_t size) {
         }
     }
     out.resize(size);
-    return out;
-}
-
-void put16(std::string& out, std::uint32_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-// A package of entries (name, method, compressed bytes, CRC, size).
-struct RawEntry {
-    std::string name;
-    std::uint16_t method;
-    std::string compressed;
-    std::uint32_t crc;
-    std::uint64_t size;
-};
-
-std::string package_of(const std::vector<RawEntry>& entries) {
-    std::string out;
-    std::string directory;
-    for (const RawEntry& e : entries) {
-        const auto offset = static_cast<std::uint32_t>(out.size());
-        put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, 0x0800);
-        put16(out, e.method);
-        put32(out, 0);
-        put32(out, e.crc);
-        put32(out, static_cast<std::uint32_t>(e.compressed.size()));
-        put32(out, static_cast<std::uint32_t>(e.size));
-        put16(out, static_cast<std::uint32_t>(e.name.size()));
-        put16(out, 0);
-        out += e.name;
-        out += e.compressed;
-        put32(directory, 0x02014b50);
-        put16(directory, 20);
-        put16(directory, 20);
-        put16(directory, 0x0800);
-        put16(directory, e.method);
-        put32(directory, 0);
-        put32(directory, e.crc);
-        put32(directory, static_cast<std::uint32_t>(e.compressed.size()));
-        put32(directory, static_cast<std::uint32_t>(e.size));
-        put16(directory, static_cast<std::uint32_t>(e.name.size()));
-        put32(directory, 0);
-        put32(directory, 0);
-        put32(directory, 0);
-        put32(directory, offset);
-        directory += e.name;
-    }
-    const auto directory_at = static_cast<std::uint32_t>(out.size());
-    out += directory;
-    put32(out, 0x06054b50);
-    put32(out, 0);
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put32(out, static_cast<std::uint32_t>(directory.size()));
-    put32(out, directory_at);
-    put16(out, 0);
     return out;
 }
 
@@ -225,29 +164,28 @@ struct Fixtures {
     std::string lzma_raw;
     lzma_options_lzma lzma_options{};
     std::string zip_lzma = zip_lzma_of(small_text, &lzma_raw, &lzma_options);
-    std::string deflate_package = package_of({{"big.txt", 8, deflated, crc_of(big_text), big_text.size()}});
-    std::string other_package = package_of({
-        {"bzip2", 12, bzip2, crc_of(small_text), small_text.size()},
-        {"zstd", 93, zstd, crc_of(small_text), small_text.size()},
-        {"xz", 95, xz, crc_of(small_text), small_text.size()},
-        {"stored", 0, small_text, crc_of(small_text), small_text.size()},
-    });
+    std::string deflate_package =
+        ZipBuilder().add_raw("big.txt", deflated, 8, crc_of(big_text), big_text.size()).build();
+    std::string other_package = ZipBuilder()
+                                    .add_raw("bzip2", bzip2, 12, crc_of(small_text), small_text.size())
+                                    .add_raw("zstd", zstd, 93, crc_of(small_text), small_text.size())
+                                    .add_raw("xz", xz, 95, crc_of(small_text), small_text.size())
+                                    .add_raw("stored", small_text, 0, crc_of(small_text), small_text.size())
+                                    .build();
     std::string lzma_package = [this] {
-        std::string p = package_of({{"lzma", 14, zip_lzma, crc_of(small_text), small_text.size()}});
-        // Flag bit 1: the stream ends with an end marker.
-        p[6] = 0x02;
-        p[p.find("PK\x01\x02") + 8] = 0x02;
-        return p;
+        ZipBuilder::EntryOptions options;
+        options.flags = 0x0802;  // bit 1: the stream ends with an end marker
+        return ZipBuilder().add_raw("lzma", zip_lzma, 14, crc_of(small_text), small_text.size(), options).build();
     }();
     std::string deflate64_package = seven_zip(small_text, "Deflate64");
     std::string ppmd_package = seven_zip(small_text, "PPMd");
     std::string directory_package = [] {
-        std::vector<RawEntry> entries;
+        ZipBuilder builder;
         for (int i = 0; i < 20000; ++i) {
             const std::string data = "<p>" + std::to_string(i) + "</p>";
-            entries.push_back({"OEBPS/Text/chapter" + std::to_string(i) + ".xhtml", 0, data, crc_of(data), data.size()});
+            builder.add_raw("OEBPS/Text/chapter" + std::to_string(i) + ".xhtml", data, 0, crc_of(data), data.size());
         }
-        return package_of(entries);
+        return builder.build();
     }();
 };
 
