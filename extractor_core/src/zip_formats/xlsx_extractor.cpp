@@ -103,9 +103,8 @@ public:
         if (Slot* slot = slot_at(column)) slot->shared = index;
     }
     void place_copy(std::optional<std::uint64_t> column, std::string_view value) {
-        const std::uint64_t target = column ? *column : length_;
         if (Slot* slot = slot_at(column)) {
-            std::string& copy = copies_[static_cast<std::size_t>(target)];
+            std::string& copy = copies_[static_cast<std::size_t>(slot - slots_.data())];
             copy.assign(value);
             slot->view = copy;
         }
