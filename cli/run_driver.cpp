@@ -91,9 +91,9 @@ void grow_file_buffer(std::string& data, std::size_t capacity) {
     data.swap(grown);
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
+Expected<std::string, std::string> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    if (fd < 0) return Unexpected(os_error(errno));
     std::string data;
     struct stat st {};
     // The size is only a hint for the first allocation: the file may be a
@@ -120,7 +120,7 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
         if (got < 0) {
             if (read_error == EINTR) continue;
             ::close(fd);
-            return std::unexpected(os_error(read_error));
+            return Unexpected(os_error(read_error));
         }
         if (got == 0) break;
     }
@@ -164,7 +164,7 @@ ExtractResult dispatch(Format format, ByteView bytes, const ExtractLimits& limit
         case Format::Html: return extract_html(bytes);
         case Format::Ipynb: return extract_ipynb(bytes);
     }
-    return std::unexpected(ExtractError{"unknown format"});
+    return Unexpected(ExtractError{"unknown format"});
 }
 
 }  // namespace
@@ -191,14 +191,14 @@ std::optional<std::string_view> path_extension(std::string_view path) noexcept {
     return name.substr(dot + 1);
 }
 
-std::expected<Format, std::string> resolve_format(const Args& args) {
+Expected<Format, std::string> resolve_format(const Args& args) {
     if (args.format) {
         if (const auto format = format_from_name(*args.format)) return *format;
-        return std::unexpected("error: unsupported format '" + *args.format + "'\n");
+        return Unexpected("error: unsupported format '" + *args.format + "'\n");
     }
     const auto extension = path_extension(args.path);
     if (!extension || !is_valid_utf8(*extension)) {
-        return std::unexpected("error: " + display_lossy(args.path) +
+        return Unexpected("error: " + display_lossy(args.path) +
                                " has no file extension; use --format to specify one\n");
     }
     std::string lowered(*extension);
@@ -211,7 +211,7 @@ std::expected<Format, std::string> resolve_format(const Args& args) {
         if (!supported.empty()) supported += ", ";
         supported += name;
     }
-    return std::unexpected("error: unsupported extension '." + std::string(*extension) +
+    return Unexpected("error: unsupported extension '." + std::string(*extension) +
                            "' (supported: " + supported + "); use --format to override\n");
 }
 
@@ -227,11 +227,11 @@ int run(const Args& args) {
         print_error_line(format.error());
         return 1;
     }
-    std::expected<std::string, std::string> bytes;
+    Expected<std::string, std::string> bytes;
     try {
         bytes = read_whole_file(args.path);
     } catch (const std::bad_alloc&) {
-        bytes = std::unexpected(std::string("out of memory"));
+        bytes = Unexpected(std::string("out of memory"));
     }
     if (!bytes) {
         print_error_line("error: failed to read " + display_lossy(args.path) + ": " +
@@ -247,7 +247,7 @@ int run(const Args& args) {
     } catch (const std::bad_alloc&) {
         // The caps bound what an extraction builds, but the machine (or an
         // address-space limit) may still have less memory than they allow.
-        text = std::unexpected(ExtractError{"out of memory"});
+        text = Unexpected(ExtractError{"out of memory"});
     }
     if (!text) {
         print_error_line(extraction_failure_line(text.error().message));

@@ -18,7 +18,7 @@ std::optional<std::string_view> path_extension(std::string_view path) noexcept;
 
 // The format named by --format, or else by the path's extension (matched
 // ignoring ASCII case). On failure, the complete "error: ..." line to print.
-std::expected<Format, std::string> resolve_format(const Args& args);
+Expected<Format, std::string> resolve_format(const Args& args);
 
 // The "error: extraction failed: ..." line for an extractor's message, with
 // the hint about --max-entry-bytes when the message is about the

@@ -47,7 +47,7 @@ std::string table(std::string_view inner) { return "<w:tbl>" + std::string(inner
 
 struct Walk {
     DocxWalkState state;
-    std::expected<void, ExtractError> result;
+    Expected<void, ExtractError> result;
 };
 
 Walk walk_xml(const std::string& xml, DocxHyperlinkMap hyperlinks = {}, ExtractLimits limits = {}) {

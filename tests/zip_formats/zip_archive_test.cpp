@@ -19,7 +19,7 @@ using test::bytes_of;
 using test::ZipBuilder;
 using Method = ZipBuilder::Method;
 
-std::string error_of(const std::expected<ZipArchive, std::string>& result) {
+std::string error_of(const Expected<ZipArchive, std::string>& result) {
     return result ? std::string("(no error)") : result.error();
 }
 

@@ -18,7 +18,7 @@ using test::ZipBuilder;
 using Method = ZipBuilder::Method;
 
 // The error message, or the bytes read when there is none.
-std::string error_of(const std::expected<std::string, ExtractError>& result) {
+std::string error_of(const Expected<std::string, ExtractError>& result) {
     return result ? *result : result.error().message;
 }
 

@@ -27,7 +27,7 @@ const char* const METHOD_FIXTURES[] = {
 
 std::string fixture(const char* name) { return test::read_file(test::test_data() / "zip" / name); }
 
-std::string result_of(const std::expected<std::string, ExtractError>& r) {
+std::string result_of(const Expected<std::string, ExtractError>& r) {
     return r ? *r : "ERROR " + r.error().message;
 }
 

@@ -1,16 +1,29 @@
-// std::expected for every compiler the project is built with.
+// docsift::Expected and docsift::Unexpected: a value or the reason there is
+// none, the result type of every extractor.
 //
-// g++ 12 provides std::expected. clang 14, which builds the libFuzzer
-// harnesses, cannot compile libstdc++'s <expected> (it lacks the concepts
-// support that header requires), so libstdc++ leaves std::expected out. For
-// that case alone this header supplies the subset of std::expected and
-// std::unexpected that the project uses, with the standard's semantics.
+// Where the standard library has std::expected (g++ 12 with C++23) these are
+// aliases of std::expected and std::unexpected, so results interoperate with
+// standard code. clang 14, which builds the libFuzzer harnesses, cannot compile
+// libstdc++'s <expected> (it lacks the concepts support that header requires);
+// for that case alone this header defines the subset the project uses, with
+// the standard's semantics, in namespace docsift. Nothing is ever declared in
+// namespace std.
 #pragma once
 
 #include <version>
 
 #if defined(__cpp_lib_expected)
 #include <expected>
+
+namespace docsift {
+
+template <class T, class E>
+using Expected = std::expected<T, E>;
+template <class E>
+using Unexpected = std::unexpected<E>;
+
+}  // namespace docsift
+
 #else
 
 #include <exception>
@@ -18,13 +31,13 @@
 #include <utility>
 #include <variant>
 
-namespace std {
+namespace docsift {
 
 template <class E>
-class unexpected {
+class Unexpected {
 public:
-    constexpr explicit unexpected(const E& e) : error_(e) {}
-    constexpr explicit unexpected(E&& e) : error_(std::move(e)) {}
+    constexpr explicit Unexpected(const E& e) : error_(e) {}
+    constexpr explicit Unexpected(E&& e) : error_(std::move(e)) {}
     constexpr const E& error() const& noexcept { return error_; }
     constexpr E& error() & noexcept { return error_; }
     constexpr E&& error() && noexcept { return std::move(error_); }
@@ -34,18 +47,13 @@ private:
 };
 
 template <class E>
-unexpected(E) -> unexpected<E>;
-
-struct unexpect_t {
-    explicit unexpect_t() = default;
-};
-inline constexpr unexpect_t unexpect{};
+Unexpected(E) -> Unexpected<E>;
 
 template <class E>
-class bad_expected_access : public exception {
+class BadExpectedAccess : public std::exception {
 public:
-    explicit bad_expected_access(E e) : error_(std::move(e)) {}
-    const char* what() const noexcept override { return "bad access to std::expected"; }
+    explicit BadExpectedAccess(E e) : error_(std::move(e)) {}
+    const char* what() const noexcept override { return "bad access to docsift::Expected"; }
     const E& error() const& noexcept { return error_; }
 
 private:
@@ -53,27 +61,24 @@ private:
 };
 
 template <class T, class E>
-class expected {
+class Expected {
 public:
     using value_type = T;
     using error_type = E;
 
-    constexpr expected() : v_(std::in_place_index<0>) {}
+    constexpr Expected() : v_(std::in_place_index<0>) {}
     template <class U = T,
-              class = enable_if_t<!is_same_v<remove_cvref_t<U>, expected> &&
-                                  !is_same_v<remove_cvref_t<U>, in_place_t> &&
-                                  is_constructible_v<T, U&&>>>
-    constexpr expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+              class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, Expected> &&
+                                       !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
+                                       std::is_constructible_v<T, U&&>>>
+    constexpr Expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
-    constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
+    constexpr Expected(const Unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
     template <class G>
-    constexpr expected(unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u).error()) {}
+    constexpr Expected(Unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u).error()) {}
     template <class... Args>
-    constexpr explicit expected(in_place_t, Args&&... args)
+    constexpr explicit Expected(std::in_place_t, Args&&... args)
         : v_(std::in_place_index<0>, std::forward<Args>(args)...) {}
-    template <class... Args>
-    constexpr explicit expected(unexpect_t, Args&&... args)
-        : v_(std::in_place_index<1>, std::forward<Args>(args)...) {}
 
     constexpr bool has_value() const noexcept { return v_.index() == 0; }
     constexpr explicit operator bool() const noexcept { return has_value(); }
@@ -85,15 +90,15 @@ public:
     constexpr const T* operator->() const noexcept { return std::get_if<0>(&v_); }
 
     constexpr T& value() & {
-        if (!has_value()) throw bad_expected_access<E>(error());
+        if (!has_value()) throw BadExpectedAccess<E>(error());
         return **this;
     }
     constexpr const T& value() const& {
-        if (!has_value()) throw bad_expected_access<E>(error());
+        if (!has_value()) throw BadExpectedAccess<E>(error());
         return **this;
     }
     constexpr T&& value() && {
-        if (!has_value()) throw bad_expected_access<E>(error());
+        if (!has_value()) throw BadExpectedAccess<E>(error());
         return std::move(**this);
     }
     template <class U>
@@ -110,29 +115,26 @@ public:
     constexpr E&& error() && noexcept { return std::move(*std::get_if<1>(&v_)); }
 
 private:
-    variant<T, E> v_;
+    std::variant<T, E> v_;
 };
 
 template <class E>
-class expected<void, E> {
+class Expected<void, E> {
 public:
     using value_type = void;
     using error_type = E;
 
-    constexpr expected() noexcept = default;
+    constexpr Expected() noexcept = default;
     template <class G>
-    constexpr expected(const unexpected<G>& u) : error_(u.error()), has_error_(true) {}
+    constexpr Expected(const Unexpected<G>& u) : error_(u.error()), has_error_(true) {}
     template <class G>
-    constexpr expected(unexpected<G>&& u) : error_(std::move(u).error()), has_error_(true) {}
-    template <class... Args>
-    constexpr explicit expected(unexpect_t, Args&&... args)
-        : error_(std::forward<Args>(args)...), has_error_(true) {}
+    constexpr Expected(Unexpected<G>&& u) : error_(std::move(u).error()), has_error_(true) {}
 
     constexpr bool has_value() const noexcept { return !has_error_; }
     constexpr explicit operator bool() const noexcept { return has_value(); }
     constexpr void operator*() const noexcept {}
     constexpr void value() const {
-        if (has_error_) throw bad_expected_access<E>(error_);
+        if (has_error_) throw BadExpectedAccess<E>(error_);
     }
     constexpr E& error() & noexcept { return error_; }
     constexpr const E& error() const& noexcept { return error_; }
@@ -143,6 +145,6 @@ private:
     bool has_error_ = false;
 };
 
-}  // namespace std
+}  // namespace docsift
 
 #endif

@@ -23,7 +23,7 @@ struct ExtractError {
     std::string message;
 };
 
-using ExtractResult = std::expected<std::string, ExtractError>;
+using ExtractResult = Expected<std::string, ExtractError>;
 
 // A document's bytes, borrowed for the duration of one call.
 using ByteView = std::span<const std::uint8_t>;

@@ -457,7 +457,7 @@ void convert_html(std::string_view text, TextOutput& out) noexcept {
 ExtractResult extract_html(ByteView bytes) {
     const std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (const auto fault = validate_utf8(input)) {
-        return std::unexpected(ExtractError{"html: invalid utf-8: " + fault->describe()});
+        return Unexpected(ExtractError{"html: invalid utf-8: " + fault->describe()});
     }
     std::string text;
     // Pages of the buffer that the output never reaches are never touched.
@@ -469,7 +469,7 @@ ExtractResult extract_html(ByteView bytes) {
         return kept.size();
     });
     if (text.size() > HTML_MAX_OUTPUT_BYTES) {
-        return std::unexpected(ExtractError{"html: extracted text exceeds size cap"});
+        return Unexpected(ExtractError{"html: extracted text exceeds size cap"});
     }
     return text;
 }

@@ -148,9 +148,9 @@ public:
     // the whole document has been scanned.
     ExtractResult finish(bool root_is_object) {
         if (!root_is_object || !cells_is_array_) {
-            return std::unexpected(ExtractError{"ipynb: missing 'cells' array"});
+            return Unexpected(ExtractError{"ipynb: missing 'cells' array"});
         }
-        if (over_cap_) return std::unexpected(ExtractError{"ipynb: extracted text exceeds size cap"});
+        if (over_cap_) return Unexpected(ExtractError{"ipynb: extracted text exceeds size cap"});
         return std::move(text_);
     }
 
@@ -321,12 +321,12 @@ std::optional<JsonFault> NotebookScanner::scan_escape(std::string* sink) {
     }
     // The four hex digits of the \u escape whose backslash is at `at`, or
     // the fault that stops them.
-    const auto read_unit = [&](std::size_t at) -> std::expected<char32_t, JsonFault> {
+    const auto read_unit = [&](std::size_t at) -> Expected<char32_t, JsonFault> {
         char32_t value = 0;
         for (std::size_t k = at + 2; k < at + 6; ++k) {
-            if (k >= n) return std::unexpected(JsonFault{"EOF while parsing a string", n});
+            if (k >= n) return Unexpected(JsonFault{"EOF while parsing a string", n});
             const int digit = hex_value(byte_at(k));
-            if (digit < 0) return std::unexpected(JsonFault{"invalid \\u escape", at});
+            if (digit < 0) return Unexpected(JsonFault{"invalid \\u escape", at});
             value = value * 16 + static_cast<char32_t>(digit);
         }
         return value;
@@ -587,7 +587,7 @@ ExtractResult extract_ipynb(ByteView bytes) {
     NotebookText notebook(json.size());
     NotebookScanner scanner(json, notebook);
     if (const auto fault = scanner.scan()) {
-        return std::unexpected(ExtractError{"ipynb: invalid json: " + describe_fault(json, *fault)});
+        return Unexpected(ExtractError{"ipynb: invalid json: " + describe_fault(json, *fault)});
     }
     return notebook.finish(scanner.root_is_object());
 }

@@ -270,7 +270,7 @@ public:
             // Tested before every token, so the token that crosses the cap
             // is still kept when it is the last one.
             if (out_.size() > RTF_MAX_OUTPUT_BYTES) {
-                return std::unexpected(ExtractError{"rtf: extracted text exceeds size cap"});
+                return Unexpected(ExtractError{"rtf: extracted text exceeds size cap"});
             }
             const std::uint8_t b = data_[pos];
             switch (b) {

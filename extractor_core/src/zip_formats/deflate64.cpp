@@ -658,7 +658,7 @@ Deflate64Decoder::~Deflate64Decoder() = default;
 Deflate64Decoder::Deflate64Decoder(Deflate64Decoder&&) noexcept = default;
 Deflate64Decoder& Deflate64Decoder::operator=(Deflate64Decoder&&) noexcept = default;
 
-std::expected<std::size_t, std::string> Deflate64Decoder::read(std::span<std::uint8_t> out) {
+Expected<std::size_t, std::string> Deflate64Decoder::read(std::span<std::uint8_t> out) {
     assert(state_ && "read from a moved-from decoder");
     State& s = *state_;
     std::size_t produced = 0;
@@ -674,7 +674,7 @@ std::expected<std::size_t, std::string> Deflate64Decoder::read(std::span<std::ui
         if (s.phase == Phase::Failed) {
             // Bytes decoded before the fault are handed out first.
             if (produced > 0) break;
-            return std::unexpected(std::string(s.error));
+            return Unexpected(std::string(s.error));
         }
         if (s.write_pos > kBufferCapacity - kHistory) {
             std::memmove(s.buffer.data(), s.buffer.data() + s.write_pos - kHistory, kHistory);

@@ -28,7 +28,7 @@ public:
     // how many; 0 once the final block has ended (or when out is empty). A
     // corrupt or truncated stream fails with a description. Memory use is
     // fixed (window and tables), whatever the input declares.
-    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
+    Expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
 
 private:
     struct State;

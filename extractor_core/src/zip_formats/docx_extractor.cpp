@@ -225,7 +225,7 @@ ExtractResult extract_docx(ByteView package, const ExtractLimits& limits) {
     // A package that cannot be opened fails every read with this same
     // message, so failing here is what reading the body would give.
     const auto archive = open_package(package);
-    if (!archive) return std::unexpected(archive.error());
+    if (!archive) return Unexpected(archive.error());
 
     DocxHyperlinkMap hyperlinks;
     HeaderFooterTargets parts;
@@ -244,14 +244,14 @@ ExtractResult extract_docx(ByteView package, const ExtractLimits& limits) {
     }
 
     const auto body = read_entry_text(*archive, "word/document.xml", limits);
-    if (!body) return std::unexpected(body.error());
+    if (!body) return Unexpected(body.error());
 
     DocxWalkState state;
     state.hyperlinks = std::move(hyperlinks);
     walk_header_footer_parts(*archive, state, parts.headers, limits);
     reserve_for_part(state.output, body->size(), limits.max_output_bytes.value_or(UINT64_MAX));
     if (auto walked = walk_docx_part(state, *body, limits); !walked) {
-        return std::unexpected(std::move(walked.error()));
+        return Unexpected(std::move(walked.error()));
     }
     reset_part_state(state);
     walk_header_footer_parts(*archive, state, parts.footers, limits);

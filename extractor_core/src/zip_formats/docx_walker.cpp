@@ -360,18 +360,18 @@ void append_run_text(DocxWalkState& state, std::string_view chunk) {
     out.append(marker);
 }
 
-std::expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_view part_text,
+Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_view part_text,
                                                  const ExtractLimits& limits) {
     // An absent cap is never exceeded.
     const std::uint64_t cap = limits.max_output_bytes.value_or(UINT64_MAX);
     XmlReader reader(part_text);
     for (;;) {
-        if (state.output.size() > cap) return std::unexpected(size_cap_error());
+        if (state.output.size() > cap) return Unexpected(size_cap_error());
         ensure_room(state.output, OUTPUT_ROOM);
         // Text held in a table until its row ends is not part of the output
         // yet, but it must not grow without bound either.
         if (state.cell_text.size() + state.row_bytes > cap) {
-            return std::unexpected(size_cap_error());
+            return Unexpected(size_cap_error());
         }
         const XmlEvent event = reader.next();
         switch (event.kind) {
@@ -408,7 +408,7 @@ std::expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::stri
             case XmlEventKind::Eof:
                 return {};
             case XmlEventKind::Error:
-                return std::unexpected(ExtractError{
+                return Unexpected(ExtractError{
                     "docx: xml error at " + std::to_string(reader.error_position()) + ": " +
                     std::string(reader.error_description())});
             default:

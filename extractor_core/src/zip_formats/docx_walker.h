@@ -93,7 +93,7 @@ void append_run_text(DocxWalkState& state, std::string_view chunk);
 // failure the state keeps whatever had been appended; the caller decides
 // what to keep. Never allocates per event beyond the growth of the state's
 // buffers, the copy of each note id and the text of each finished cell.
-std::expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_view part_text,
+Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_view part_text,
                                                  const ExtractLimits& limits);
 
 }  // namespace docsift

@@ -169,14 +169,14 @@ std::optional<Decoder> declared_decoder(std::string_view bytes) {
 
 // ---- Container and package document --------------------------------------
 
-std::unexpected<ExtractError> fail(std::string_view prefix, std::string_view description) {
+Unexpected<ExtractError> fail(std::string_view prefix, std::string_view description) {
     std::string message(prefix);
     message.append(description);
-    return std::unexpected(ExtractError{std::move(message)});
+    return Unexpected(ExtractError{std::move(message)});
 }
 
 // The full-path of the container's first rootfile that has one.
-std::expected<std::string, ExtractError> read_rootfile_path(std::string_view container) {
+Expected<std::string, ExtractError> read_rootfile_path(std::string_view container) {
     XmlReader reader(container);
     for (;;) {
         const XmlEvent event = reader.next();
@@ -192,7 +192,7 @@ std::expected<std::string, ExtractError> read_rootfile_path(std::string_view con
             case XmlEventKind::Error:
                 return fail("epub: container.xml parse error: ", reader.error_description());
             case XmlEventKind::Eof:
-                return std::unexpected(
+                return Unexpected(
                     ExtractError{"epub: no <rootfile full-path> in container.xml"});
             default:
                 break;
@@ -213,7 +213,7 @@ struct PackageDocument {
 
 // Manifest items and spine references, from wherever they stand in the
 // document; a parse error anywhere fails the whole document.
-std::expected<PackageDocument, ExtractError> read_package_document(std::string_view text) {
+Expected<PackageDocument, ExtractError> read_package_document(std::string_view text) {
     PackageDocument document;
     XmlReader reader(text);
     for (;;) {
@@ -317,21 +317,21 @@ ExtractResult extract_epub(ByteView package, const ExtractLimits& limits) {
     // A package that cannot be opened fails the container read with this
     // same message, so failing here is what reading the container gives.
     const auto archive = open_package(package);
-    if (!archive) return std::unexpected(archive.error());
+    if (!archive) return Unexpected(archive.error());
 
     const std::string container_name =
         find_entry_name(*archive, CONTAINER_NAME).value_or(std::string(CONTAINER_NAME));
     const auto container = read_entry_text(*archive, container_name, limits);
-    if (!container) return std::unexpected(container.error());
+    if (!container) return Unexpected(container.error());
     const auto full_path = read_rootfile_path(*container);
-    if (!full_path) return std::unexpected(full_path.error());
+    if (!full_path) return Unexpected(full_path.error());
 
     const std::string package_path = resolve_part_path("", *full_path);
     const std::string package_name = find_entry_name(*archive, package_path).value_or(package_path);
     const auto opf = read_entry_text(*archive, package_name, limits);
-    if (!opf) return std::unexpected(opf.error());
+    if (!opf) return Unexpected(opf.error());
     const auto document = read_package_document(*opf);
-    if (!document) return std::unexpected(document.error());
+    if (!document) return Unexpected(document.error());
 
     const std::size_t slash = package_name.rfind('/');
     const std::string_view directory =

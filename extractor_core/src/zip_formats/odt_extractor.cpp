@@ -357,7 +357,7 @@ void append_notes(OdtWalkState& state, std::uint64_t cap) {
 
 ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) {
     const auto content = read_entry_text(package, "content.xml", limits);
-    if (!content) return std::unexpected(content.error());
+    if (!content) return Unexpected(content.error());
 
     const std::uint64_t cap = limits.max_output_bytes.value_or(UINT64_MAX);
     OdtWalkState state;
@@ -365,13 +365,13 @@ ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) {
     XmlReader reader(*content);
     for (bool walking = true; walking;) {
         if (held_bytes(state) > cap) {
-            return std::unexpected(ExtractError{"odt: extracted text exceeds size cap"});
+            return Unexpected(ExtractError{"odt: extracted text exceeds size cap"});
         }
         ensure_room(state.output, OUTPUT_ROOM);
         const XmlEvent event = reader.next();
         switch (event.kind) {
             case XmlEventKind::Error:
-                return std::unexpected(ExtractError{
+                return Unexpected(ExtractError{
                     "odt: xml error at " + std::to_string(reader.error_position()) + ": " +
                     std::string(reader.error_description())});
             case XmlEventKind::Eof:

@@ -39,7 +39,7 @@ std::string resolve_part_path(std::string_view base, std::string_view target) {
     return result;
 }
 
-std::expected<RelationshipMap, ExtractError> read_relationship_map(std::string_view rels_text,
+Expected<RelationshipMap, ExtractError> read_relationship_map(std::string_view rels_text,
                                                                    std::string_view error_prefix) {
     RelationshipMap map;
     XmlReader reader(rels_text);
@@ -51,7 +51,7 @@ std::expected<RelationshipMap, ExtractError> read_relationship_map(std::string_v
             case XmlEventKind::Error: {
                 std::string message(error_prefix);
                 message += reader.error_description();
-                return std::unexpected(ExtractError{std::move(message)});
+                return Unexpected(ExtractError{std::move(message)});
             }
             case XmlEventKind::Start:
             case XmlEventKind::Empty:

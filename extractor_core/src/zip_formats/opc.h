@@ -27,7 +27,7 @@ inline constexpr std::size_t MAX_RELATIONSHIPS = 10000;
 // MAX_RELATIONSHIPS entries. A parse error fails with `error_prefix`
 // followed by the reader's description, for example
 // "xlsx: rels parse error: " + description.
-std::expected<RelationshipMap, ExtractError> read_relationship_map(std::string_view rels_text,
+Expected<RelationshipMap, ExtractError> read_relationship_map(std::string_view rels_text,
                                                                    std::string_view error_prefix);
 
 }  // namespace docsift

@@ -16,19 +16,19 @@ struct Parameters {
     ppmd::RestoreMethod restore;
 };
 
-std::expected<Parameters, std::string> parse_parameters(std::span<const std::uint8_t> compressed) {
+Expected<Parameters, std::string> parse_parameters(std::span<const std::uint8_t> compressed) {
     if (compressed.size() < 2) {
-        return std::unexpected(std::string("PPMd data too short for its parameter word"));
+        return Unexpected(std::string("PPMd data too short for its parameter word"));
     }
     const unsigned word = compressed[0] | (compressed[1] << 8);
     const unsigned order = (word & 0xF) + 1;
     const std::uint32_t memory_mib = ((word >> 4) & 0xFF) + 1;
     const unsigned restore = word >> 12;
     if (order < ppmd::kMinOrder) {
-        return std::unexpected("PPMd model order " + std::to_string(order) + " is below the minimum of 2");
+        return Unexpected("PPMd model order " + std::to_string(order) + " is below the minimum of 2");
     }
     if (restore > 1) {
-        return std::unexpected("PPMd restoration method " + std::to_string(restore) + " is not supported");
+        return Unexpected("PPMd restoration method " + std::to_string(restore) + " is not supported");
     }
     return Parameters{order, memory_mib << 20,
                       restore == 0 ? ppmd::RestoreMethod::restart : ppmd::RestoreMethod::cut_off};
@@ -42,21 +42,21 @@ struct PpmdDecoder::State {
 
     // Parses the parameters and sets up the model: done on the first read
     // so that a decoder that is never read allocates nothing.
-    std::expected<void, std::string> start() {
+    Expected<void, std::string> start() {
         auto params = parse_parameters(compressed);
         if (!params) {
-            return std::unexpected(std::move(params.error()));
+            return Unexpected(std::move(params.error()));
         }
         if (declared_size == 0) {
             return {};
         }
         if (!rc.start()) {
-            return std::unexpected(std::string(rc.overrun() != 0 ? "PPMd data ends before its first code bytes"
+            return Unexpected(std::string(rc.overrun() != 0 ? "PPMd data ends before its first code bytes"
                                                                   : "PPMd data is corrupt at its start"));
         }
         auto created = ppmd::Model::create(params->order, params->memory_size, params->restore);
         if (!created) {
-            return std::unexpected(std::move(created.error()));
+            return Unexpected(std::move(created.error()));
         }
         model = std::move(*created);
         return {};
@@ -79,16 +79,16 @@ PpmdDecoder::~PpmdDecoder() = default;
 PpmdDecoder::PpmdDecoder(PpmdDecoder&&) noexcept = default;
 PpmdDecoder& PpmdDecoder::operator=(PpmdDecoder&&) noexcept = default;
 
-std::expected<std::size_t, std::string> PpmdDecoder::read(std::span<std::uint8_t> out) {
+Expected<std::size_t, std::string> PpmdDecoder::read(std::span<std::uint8_t> out) {
     State& st = *state_;
     if (!st.error.empty()) {
-        return std::unexpected(st.error);
+        return Unexpected(st.error);
     }
     if (!st.started) {
         st.started = true;
         if (auto started = st.start(); !started) {
             st.error = std::move(started.error());
-            return std::unexpected(st.error);
+            return Unexpected(st.error);
         }
     }
     if (st.finished || st.produced == st.declared_size) {
@@ -120,7 +120,7 @@ std::expected<std::size_t, std::string> PpmdDecoder::read(std::span<std::uint8_t
     }
     st.produced += n;
     if (n == 0 && !st.error.empty()) {
-        return std::unexpected(st.error);
+        return Unexpected(st.error);
     }
     // Any error is reported by the next read, after these bytes.
     return n;

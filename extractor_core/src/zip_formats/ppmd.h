@@ -32,7 +32,7 @@ public:
     // corrupt data or input that ends early fails with a description. The
     // model memory is what the header asks for (at most 256 MiB), allocated
     // once and touched only as the model grows.
-    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
+    Expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
 
 private:
     struct State;

@@ -108,7 +108,7 @@ constexpr std::uint32_t kStateSize = 6;
 
 }  // namespace
 
-std::expected<std::unique_ptr<Model>, std::string> Model::create(unsigned max_order, std::uint32_t memory_size,
+Expected<std::unique_ptr<Model>, std::string> Model::create(unsigned max_order, std::uint32_t memory_size,
                                                                   RestoreMethod restore) {
     assert(max_order >= kMinOrder && max_order <= kMaxOrder);
     assert(memory_size % 4 == 0 && memory_size >= 2048 && memory_size <= kMaxMemory);
@@ -116,11 +116,11 @@ std::expected<std::unique_ptr<Model>, std::string> Model::create(unsigned max_or
     // the pages of a large arena stay untouched until the model needs them.
     std::unique_ptr<std::uint8_t[]> arena(new (std::nothrow) std::uint8_t[memory_size]);
     if (!arena) {
-        return std::unexpected("cannot allocate " + std::to_string(memory_size >> 20) + " MiB for the PPMd model");
+        return Unexpected("cannot allocate " + std::to_string(memory_size >> 20) + " MiB for the PPMd model");
     }
     std::unique_ptr<Model> model(new (std::nothrow) Model(max_order, memory_size, restore, std::move(arena)));
     if (!model) {
-        return std::unexpected(std::string("cannot allocate the PPMd model"));
+        return Unexpected(std::string("cannot allocate the PPMd model"));
     }
     return model;
 }

@@ -132,7 +132,7 @@ public:
     // (a multiple of 4, at least 2 KiB and at most kMaxMemory). The arena is
     // allocated here, once, and not cleared: pages are touched only as the
     // model grows into them. Fails only when the allocation does.
-    static std::expected<std::unique_ptr<Model>, std::string> create(
+    static Expected<std::unique_ptr<Model>, std::string> create(
         unsigned max_order, std::uint32_t memory_size, RestoreMethod restore);
 
     // Decodes one symbol: a byte value, kEndMarker when the stream says it

@@ -49,14 +49,14 @@ std::optional<std::string> slide_relationship_id(const XmlEvent& element) {
 
 // The relationship ids of the slides, in presentation order, at most
 // MAX_SLIDES. Fails only on malformed XML.
-std::expected<std::vector<std::string>, ExtractError> read_slide_list(std::string_view text) {
+Expected<std::vector<std::string>, ExtractError> read_slide_list(std::string_view text) {
     std::vector<std::string> slides;
     XmlReader reader(text);
     while (slides.size() < MAX_SLIDES) {
         const XmlEvent event = reader.next();
         if (event.kind == XmlEventKind::Eof) break;
         if (event.kind == XmlEventKind::Error) {
-            return std::unexpected(ExtractError{"pptx: presentation.xml parse error: " +
+            return Unexpected(ExtractError{"pptx: presentation.xml parse error: " +
                                                 std::string(reader.error_description())});
         }
         if (event.kind != XmlEventKind::Start && event.kind != XmlEventKind::Empty) continue;
@@ -158,21 +158,21 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
 
 ExtractResult extract_pptx(ByteView package, const ExtractLimits& limits) {
     const auto archive = open_package(package);
-    if (!archive) return std::unexpected(archive.error());
+    if (!archive) return Unexpected(archive.error());
 
     std::vector<std::string> slides;
     {
         const auto presentation = read_entry_text(*archive, "ppt/presentation.xml", limits);
-        if (!presentation) return std::unexpected(presentation.error());
+        if (!presentation) return Unexpected(presentation.error());
         auto read = read_slide_list(*presentation);
-        if (!read) return std::unexpected(std::move(read.error()));
+        if (!read) return Unexpected(std::move(read.error()));
         slides = std::move(*read);
     }
 
     const auto rels = read_entry_text(*archive, "ppt/_rels/presentation.xml.rels", limits);
-    if (!rels) return std::unexpected(rels.error());
+    if (!rels) return Unexpected(rels.error());
     const auto relationships = read_relationship_map(*rels, "opc: rels parse error: ");
-    if (!relationships) return std::unexpected(relationships.error());
+    if (!relationships) return Unexpected(relationships.error());
 
     const std::optional<std::uint64_t> cap = limits.max_output_bytes;
     std::string out;

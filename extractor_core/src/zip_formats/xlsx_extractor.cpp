@@ -347,14 +347,14 @@ SharedStringTable read_shared_strings(std::string_view text) {
     return table;
 }
 
-std::expected<std::vector<WorkbookSheet>, ExtractError> read_workbook_sheets(std::string_view text) {
+Expected<std::vector<WorkbookSheet>, ExtractError> read_workbook_sheets(std::string_view text) {
     std::vector<WorkbookSheet> sheets;
     XmlReader reader(text);
     while (sheets.size() < MAX_WORKBOOK_SHEETS) {
         const XmlEvent event = reader.next();
         if (event.kind == XmlEventKind::Eof) break;
         if (event.kind == XmlEventKind::Error) {
-            return std::unexpected(ExtractError{"xlsx: workbook.xml parse error: " +
+            return Unexpected(ExtractError{"xlsx: workbook.xml parse error: " +
                                                 std::string(reader.error_description())});
         }
         if (!is_element(event.kind) || event.local() != "sheet") continue;
@@ -363,7 +363,7 @@ std::expected<std::vector<WorkbookSheet>, ExtractError> read_workbook_sheets(std
         if (name && rel_id) sheets.push_back({std::move(*name), std::move(*rel_id)});
     }
     if (sheets.empty()) {
-        return std::unexpected(ExtractError{"xlsx: no <sheet> elements in workbook.xml"});
+        return Unexpected(ExtractError{"xlsx: no <sheet> elements in workbook.xml"});
     }
     return sheets;
 }
@@ -439,21 +439,21 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
 
 ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits) {
     const auto archive = open_package(package);
-    if (!archive) return std::unexpected(archive.error());
+    if (!archive) return Unexpected(archive.error());
 
     std::vector<WorkbookSheet> sheets;
     {
         const auto workbook = read_entry_text(*archive, "xl/workbook.xml", limits);
-        if (!workbook) return std::unexpected(workbook.error());
+        if (!workbook) return Unexpected(workbook.error());
         auto read = read_workbook_sheets(*workbook);
-        if (!read) return std::unexpected(std::move(read.error()));
+        if (!read) return Unexpected(std::move(read.error()));
         sheets = std::move(*read);
     }
 
     const auto rels = read_entry_text(*archive, "xl/_rels/workbook.xml.rels", limits);
-    if (!rels) return std::unexpected(rels.error());
+    if (!rels) return Unexpected(rels.error());
     const auto relationships = read_relationship_map(*rels, "xlsx: rels parse error: ");
-    if (!relationships) return std::unexpected(relationships.error());
+    if (!relationships) return Unexpected(relationships.error());
 
     // Shared strings are read even when no sheet will be found: their part
     // may still be over a cap or broken, which must cost nothing.

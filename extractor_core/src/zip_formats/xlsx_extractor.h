@@ -82,7 +82,7 @@ SharedStringTable read_shared_strings(std::string_view text);
 // present; hidden sheets included), at most MAX_WORKBOOK_SHEETS. Fails with
 // "xlsx: workbook.xml parse error: ..." on malformed XML and with
 // "xlsx: no <sheet> elements in workbook.xml" when no usable sheet is found.
-std::expected<std::vector<WorkbookSheet>, ExtractError> read_workbook_sheets(std::string_view text);
+Expected<std::vector<WorkbookSheet>, ExtractError> read_workbook_sheets(std::string_view text);
 
 // Appends the rows of one worksheet part to `out`, one line per row with
 // the cell values separated by tabs (at most MAX_ROW_COLUMNS columns, at

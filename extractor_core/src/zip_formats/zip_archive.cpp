@@ -114,10 +114,10 @@ std::optional<std::uint64_t> find_end_record(ByteView package) {
     return std::nullopt;
 }
 
-std::expected<EndRecord, std::string> read_end_records(ByteView package) {
+Expected<EndRecord, std::string> read_end_records(ByteView package) {
     const Bytes bytes(package);
     const auto found = find_end_record(package);
-    if (!found) return std::unexpected(invalid("Could not find central directory end"));
+    if (!found) return Unexpected(invalid("Could not find central directory end"));
     const std::uint64_t pos = *found;
 
     EndRecord end;
@@ -133,7 +133,7 @@ std::expected<EndRecord, std::string> read_end_records(ByteView package) {
         pos >= ZIP64_LOCATOR_SIZE && bytes.signature_at(pos - ZIP64_LOCATOR_SIZE, ZIP64_LOCATOR_SIGNATURE);
     if (!has_locator) {
         if (disk != 0 || directory_disk != 0 || entries_on_disk != end.entries) {
-            return std::unexpected(unsupported("Support for multi-disk files is not implemented"));
+            return Unexpected(unsupported("Support for multi-disk files is not implemented"));
         }
         return end;
     }
@@ -143,7 +143,7 @@ std::expected<EndRecord, std::string> read_end_records(ByteView package) {
     const std::uint64_t zip64_offset = bytes.u64(locator + 8);
     const std::uint32_t total_disks = bytes.u32(locator + 16);
     if (zip64_disk != 0 || total_disks > 1) {
-        return std::unexpected(unsupported("Support for multi-disk files is not implemented"));
+        return Unexpected(unsupported("Support for multi-disk files is not implemented"));
     }
     // The record normally sits where the locator says; with data prepended
     // to the archive it sits right before the locator instead.
@@ -151,11 +151,11 @@ std::expected<EndRecord, std::string> read_end_records(ByteView package) {
     if (!(bytes.holds(record, ZIP64_END_SIZE) && bytes.u32(record) == ZIP64_END_SIGNATURE)) {
         record = locator >= ZIP64_END_SIZE ? locator - ZIP64_END_SIZE : 0;
         if (!(bytes.holds(record, ZIP64_END_SIZE) && bytes.u32(record) == ZIP64_END_SIGNATURE)) {
-            return std::unexpected(invalid("Could not find ZIP64 central directory end"));
+            return Unexpected(invalid("Could not find ZIP64 central directory end"));
         }
     }
     if (record + ZIP64_END_SIZE > locator) {
-        return std::unexpected(invalid("Invalid ZIP64 central directory end"));
+        return Unexpected(invalid("Invalid ZIP64 central directory end"));
     }
     const std::uint32_t disk64 = bytes.u32(record + 16);
     const std::uint32_t directory_disk64 = bytes.u32(record + 20);
@@ -165,7 +165,7 @@ std::expected<EndRecord, std::string> read_end_records(ByteView package) {
     end.directory_offset = bytes.u64(record + 48);
     end.position = record;
     if (disk64 != 0 || directory_disk64 != 0 || entries_on_disk64 != end.entries) {
-        return std::unexpected(unsupported("Support for multi-disk files is not implemented"));
+        return Unexpected(unsupported("Support for multi-disk files is not implemented"));
     }
     return end;
 }
@@ -204,9 +204,9 @@ std::size_t hash_name(std::string_view name) noexcept { return std::hash<std::st
 
 }  // namespace
 
-std::expected<ZipArchive, std::string> ZipArchive::open(ByteView package) {
+Expected<ZipArchive, std::string> ZipArchive::open(ByteView package) {
     const auto end = read_end_records(package);
-    if (!end) return std::unexpected(end.error());
+    if (!end) return Unexpected(end.error());
     const Bytes bytes(package);
 
     // The directory must end where the end records begin. Finding it
@@ -215,7 +215,7 @@ std::expected<ZipArchive, std::string> ZipArchive::open(ByteView package) {
     const std::uint64_t directory_limit = end->position;
     if (end->directory_offset > directory_limit ||
         end->directory_size > directory_limit - end->directory_offset) {
-        return std::unexpected(invalid("Invalid central directory size or offset"));
+        return Unexpected(invalid("Invalid central directory size or offset"));
     }
     const std::uint64_t shift = directory_limit - end->directory_offset - end->directory_size;
     std::uint64_t start = end->directory_offset;
@@ -229,21 +229,21 @@ std::expected<ZipArchive, std::string> ZipArchive::open(ByteView package) {
     ZipArchive archive;
     archive.package_ = package;
     const auto read = archive.read_directory(start, start + end->directory_size, end->entries, applied_shift);
-    if (!read) return std::unexpected(read.error());
+    if (!read) return Unexpected(read.error());
     archive.build_index();
     return archive;
 }
 
-std::expected<void, std::string> ZipArchive::read_directory(std::uint64_t start, std::uint64_t end,
+Expected<void, std::string> ZipArchive::read_directory(std::uint64_t start, std::uint64_t end,
                                                             std::uint64_t count, std::uint64_t shift) {
     const Bytes bytes(package_);
     assert(start <= end && end <= bytes.size());
     // A declared count is only a claim: reserve no more records than the
     // directory's bytes could hold.
     const std::uint64_t capacity = (end - start) / CENTRAL_HEADER_SIZE;
-    if (count > capacity) return std::unexpected(invalid("Number of entries exceeds central directory size"));
+    if (count > capacity) return Unexpected(invalid("Number of entries exceeds central directory size"));
     if (count > std::numeric_limits<std::uint32_t>::max() - 1) {
-        return std::unexpected(invalid("Too many entries"));
+        return Unexpected(invalid("Too many entries"));
     }
     entries_.reserve(count);
     names_.reserve(count);
@@ -251,7 +251,7 @@ std::expected<void, std::string> ZipArchive::read_directory(std::uint64_t start,
     std::uint64_t pos = start;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (end - pos < CENTRAL_HEADER_SIZE || bytes.u32(pos) != CENTRAL_HEADER_SIGNATURE) {
-            return std::unexpected(invalid("Invalid central directory header"));
+            return Unexpected(invalid("Invalid central directory header"));
         }
         ZipEntry e;
         e.flags = bytes.u16(pos + 8);
@@ -266,7 +266,7 @@ std::expected<void, std::string> ZipArchive::read_directory(std::uint64_t start,
         e.local_header_offset = bytes.u32(pos + 42);
         const std::uint64_t variable = std::uint64_t{name_length} + extra_length + comment_length;
         if (end - pos - CENTRAL_HEADER_SIZE < variable) {
-            return std::unexpected(invalid("Invalid central directory header"));
+            return Unexpected(invalid("Invalid central directory header"));
         }
         const std::uint64_t name_at = pos + CENTRAL_HEADER_SIZE;
         const std::uint64_t extra_at = name_at + name_length;
@@ -288,7 +288,7 @@ std::expected<void, std::string> ZipArchive::read_directory(std::uint64_t start,
                 if (id == ZIP64_EXTRA_ID) {
                     const std::uint64_t needed = 8 * (need_uncompressed + need_compressed + need_offset) +
                                                  4 * need_disk;
-                    if (size < needed) return std::unexpected(invalid("Invalid ZIP64 extra field"));
+                    if (size < needed) return Unexpected(invalid("Invalid ZIP64 extra field"));
                     std::uint64_t value = field + 4;
                     if (need_uncompressed) e.uncompressed_size = bytes.u64(value), value += 8;
                     if (need_compressed) e.compressed_size = bytes.u64(value), value += 8;
@@ -298,7 +298,7 @@ std::expected<void, std::string> ZipArchive::read_directory(std::uint64_t start,
                 }
                 field += 4 + size;
             }
-            if (!found) return std::unexpected(invalid("Missing ZIP64 extra field"));
+            if (!found) return Unexpected(invalid("Missing ZIP64 extra field"));
         }
         // An offset pushed past 2^64 by the prefix shift can only be wrong;
         // saturate it so that locate_data reports it.
@@ -357,24 +357,24 @@ std::optional<std::size_t> ZipArchive::find(std::string_view key) const noexcept
     return std::nullopt;
 }
 
-std::expected<ZipEntryData, std::string> ZipArchive::locate_data(std::size_t index) const {
+Expected<ZipEntryData, std::string> ZipArchive::locate_data(std::size_t index) const {
     const ZipEntry& e = entries_[index];
     if ((e.flags & FLAG_ENCRYPTED) != 0 || e.method == METHOD_AES) {
-        return std::unexpected(unsupported("Password required to decrypt file"));
+        return Unexpected(unsupported("Password required to decrypt file"));
     }
     if (!is_supported_zip_method(e.method)) {
-        return std::unexpected(unsupported("Compression method not supported"));
+        return Unexpected(unsupported("Compression method not supported"));
     }
     const Bytes bytes(package_);
     const std::uint64_t header = e.local_header_offset;
     if (!bytes.holds(header, LOCAL_HEADER_SIZE) || bytes.u32(header) != LOCAL_HEADER_SIGNATURE) {
-        return std::unexpected(invalid("Invalid local file header"));
+        return Unexpected(invalid("Invalid local file header"));
     }
     // The local name and extra may differ from the central ones; only their
     // lengths matter, to find where the data starts.
     const std::uint64_t data_start =
         header + LOCAL_HEADER_SIZE + bytes.u16(header + 26) + bytes.u16(header + 28);
-    if (data_start > bytes.size()) return std::unexpected(invalid("Invalid local file header"));
+    if (data_start > bytes.size()) return Unexpected(invalid("Invalid local file header"));
     const std::uint64_t available = bytes.size() - data_start;
     const bool truncated = e.compressed_size > available;
     const std::uint64_t length = truncated ? available : e.compressed_size;

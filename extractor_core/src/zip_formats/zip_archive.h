@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "docsift/extract.h"  // also std::expected, for every compiler we use
+#include "docsift/extract.h"  // also docsift::Expected
 
 namespace docsift {
 
@@ -56,7 +56,7 @@ public:
     // directory end" or "unsupported Zip archive: Support for multi-disk
     // files is not implemented". Never decompresses anything; memory is
     // proportional to the directory actually present.
-    static std::expected<ZipArchive, std::string> open(ByteView package);
+    static Expected<ZipArchive, std::string> open(ByteView package);
 
     // Entries in central-directory order; names are UTF-8 (names not flagged
     // as UTF-8 are converted from code page 437; flagged names that are not
@@ -77,7 +77,7 @@ public:
     // "invalid Zip archive: Invalid local file header". Data running past the
     // package's end is not an error here: it is returned marked truncated,
     // for the decoder to report when it gets there.
-    std::expected<ZipEntryData, std::string> locate_data(std::size_t index) const;
+    Expected<ZipEntryData, std::string> locate_data(std::size_t index) const;
 
     ByteView package() const noexcept { return package_; }
 
@@ -90,7 +90,7 @@ private:
         bool converted = false;
     };
 
-    std::expected<void, std::string> read_directory(std::uint64_t start, std::uint64_t end,
+    Expected<void, std::string> read_directory(std::uint64_t start, std::uint64_t end,
                                                     std::uint64_t count, std::uint64_t shift);
     void build_index();
 

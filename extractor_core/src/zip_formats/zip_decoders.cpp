@@ -20,7 +20,7 @@ namespace docsift {
 
 namespace {
 
-using DecodeResult = std::expected<std::size_t, std::string>;
+using DecodeResult = Expected<std::size_t, std::string>;
 
 // The libraries count their buffers in 32-bit units; larger spans are fed
 // to them in pieces of this size.
@@ -35,11 +35,11 @@ constexpr std::uint64_t XZ_MEMORY_LIMIT = std::uint64_t{256} << 20;
 // LZMA properties: one byte of lc/lp/pb, four of dictionary size.
 constexpr std::size_t LZMA_PROPERTIES_SIZE = 5;
 
-std::unexpected<std::string> ends_early(std::string_view format) {
-    return std::unexpected("unexpected end of " + std::string(format) + " data");
+Unexpected<std::string> ends_early(std::string_view format) {
+    return Unexpected("unexpected end of " + std::string(format) + " data");
 }
-std::unexpected<std::string> corrupt(std::string_view format, std::string_view detail) {
-    return std::unexpected("corrupt " + std::string(format) + " data: " + std::string(detail));
+Unexpected<std::string> corrupt(std::string_view format, std::string_view detail) {
+    return Unexpected("corrupt " + std::string(format) + " data: " + std::string(detail));
 }
 
 // Feeds `input` to a library stream in pieces the library can count.
@@ -89,8 +89,8 @@ struct InflateSource {
 
     std::optional<std::uint64_t> consumed() const noexcept { return feeder.fed() - zs.avail_in; }
 
-    std::expected<void, std::string> init() {
-        if (inflateInit2(&zs, -15) != Z_OK) return std::unexpected(std::string("out of memory"));
+    Expected<void, std::string> init() {
+        if (inflateInit2(&zs, -15) != Z_OK) return Unexpected(std::string("out of memory"));
         return {};
     }
 
@@ -115,7 +115,7 @@ struct InflateSource {
             if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT || ret == Z_STREAM_ERROR) {
                 return corrupt("deflate", zs.msg != nullptr ? zs.msg : "invalid stream");
             }
-            if (ret == Z_MEM_ERROR) return std::unexpected(std::string("out of memory"));
+            if (ret == Z_MEM_ERROR) return Unexpected(std::string("out of memory"));
             if (produced > 0) return produced;
             // With room for output, zlib stops without output only when
             // it has consumed all the input it was given.
@@ -139,8 +139,8 @@ struct Bzip2Source {
 
     std::optional<std::uint64_t> consumed() const noexcept { return feeder.fed() - bs.avail_in; }
 
-    std::expected<void, std::string> init() {
-        if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return std::unexpected(std::string("out of memory"));
+    Expected<void, std::string> init() {
+        if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return Unexpected(std::string("out of memory"));
         initialized = true;
         return {};
     }
@@ -169,7 +169,7 @@ struct Bzip2Source {
                 case BZ_DATA_ERROR_MAGIC:
                     return corrupt("bzip2", "not a bzip2 stream");
                 case BZ_MEM_ERROR:
-                    return std::unexpected(std::string("out of memory"));
+                    return Unexpected(std::string("out of memory"));
                 default:
                     return corrupt("bzip2", "invalid stream");
             }
@@ -239,7 +239,7 @@ struct LzmaSource {
                 return produced;
             }
             if (ret != LZMA_OK) {
-                if (ret == LZMA_MEM_ERROR) return std::unexpected(std::string("out of memory"));
+                if (ret == LZMA_MEM_ERROR) return Unexpected(std::string("out of memory"));
                 return corrupt(format, lzma_error_text(ret));
             }
             if (produced > 0) return produced;
@@ -248,7 +248,7 @@ struct LzmaSource {
     }
 };
 
-std::expected<void, std::string> init_zip_lzma(LzmaSource& source, const ZipDecoderInput& input) {
+Expected<void, std::string> init_zip_lzma(LzmaSource& source, const ZipDecoderInput& input) {
     // Header: version (2 bytes), properties size (2 bytes), properties.
     const ByteView data = input.compressed;
     if (data.size() < 4) return ends_early("lzma");
@@ -298,9 +298,9 @@ struct ZstdSource {
 
     std::optional<std::uint64_t> consumed() const noexcept { return feeder.fed() - (in.size - in.pos); }
 
-    std::expected<void, std::string> init() {
+    Expected<void, std::string> init() {
         dctx = ZSTD_createDCtx();
-        if (dctx == nullptr) return std::unexpected(std::string("out of memory"));
+        if (dctx == nullptr) return Unexpected(std::string("out of memory"));
         ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, ZSTD_MAX_WINDOW_LOG);
         return {};
     }
@@ -372,10 +372,10 @@ ZipEntryDecoder::~ZipEntryDecoder() = default;
 ZipEntryDecoder::ZipEntryDecoder(ZipEntryDecoder&&) noexcept = default;
 ZipEntryDecoder& ZipEntryDecoder::operator=(ZipEntryDecoder&&) noexcept = default;
 
-std::expected<ZipEntryDecoder, std::string> ZipEntryDecoder::create(const ZipDecoderInput& input) {
+Expected<ZipEntryDecoder, std::string> ZipEntryDecoder::create(const ZipDecoderInput& input) {
     auto state = std::make_unique<State>();
     state->source.emplace<StoredSource>(StoredSource{input.compressed, input.truncated});
-    std::expected<void, std::string> ready;
+    Expected<void, std::string> ready;
     switch (input.method) {
         case ZIP_STORED:
             break;
@@ -404,13 +404,13 @@ std::expected<ZipEntryDecoder, std::string> ZipEntryDecoder::create(const ZipDec
             state->source.emplace<PpmdSource>(PpmdSource{PpmdDecoder(input.compressed, input.declared_size)});
             break;
         default:
-            return std::unexpected(std::string("unsupported Zip archive: Compression method not supported"));
+            return Unexpected(std::string("unsupported Zip archive: Compression method not supported"));
     }
-    if (!ready) return std::unexpected(ready.error());
+    if (!ready) return Unexpected(ready.error());
     return ZipEntryDecoder(std::move(state));
 }
 
-std::expected<std::size_t, std::string> ZipEntryDecoder::read(std::span<std::uint8_t> out) {
+Expected<std::size_t, std::string> ZipEntryDecoder::read(std::span<std::uint8_t> out) {
     return std::visit([out](auto& source) { return source.read(out); }, state_->source);
 }
 

@@ -55,7 +55,7 @@ public:
     // A decoder for `input`, whose bytes must outlive it. Fails with a
     // description when the method is not supported, the method's own
     // header is malformed or a library cannot set up its state.
-    static std::expected<ZipEntryDecoder, std::string> create(const ZipDecoderInput& input);
+    static Expected<ZipEntryDecoder, std::string> create(const ZipDecoderInput& input);
 
     ~ZipEntryDecoder();
     ZipEntryDecoder(ZipEntryDecoder&&) noexcept;
@@ -65,7 +65,7 @@ public:
     // returns how many (at least one while data remains and out is not
     // empty); 0 once the data has ended. Corrupt or truncated data fails
     // with a description. Does not check the CRC-32.
-    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
+    Expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
 
     // How many bytes of the compressed data the decoder has taken so far,
     // when it can tell (Deflate64 and PPMd cannot).

@@ -26,8 +26,8 @@ constexpr std::size_t MAX_EXTRAPOLATED_STEP = std::size_t{1} << 30;
 // that is still in cache.
 constexpr std::size_t DECODE_STEP = 1024 * 1024;
 
-std::unexpected<ExtractError> fail(std::string message) {
-    return std::unexpected(ExtractError{std::move(message)});
+Unexpected<ExtractError> fail(std::string message) {
+    return Unexpected(ExtractError{std::move(message)});
 }
 
 // Joins the pieces of a message.
@@ -100,7 +100,7 @@ private:
 
 // Decodes the admitted entry into a buffer that grows with the data, stopping
 // silently after `cap` bytes.
-std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, const ZipEntryData& data,
+Expected<std::string, std::string> decode_entry(const ZipEntry& entry, const ZipEntryData& data,
                                                      std::uint64_t cap) {
     std::string out;
     if (entry.compressed_size == 0 || cap == 0) return out;
@@ -110,7 +110,7 @@ std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, cons
                                             .truncated = data.truncated,
                                             .declared_size = entry.uncompressed_size,
                                             .output_limit = cap});
-    if (!decoder) return std::unexpected(decoder.error());
+    if (!decoder) return Unexpected(decoder.error());
 
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(cap, SIZE_MAX));
     OutputGrowth growth(data.compressed.size(), limit);
@@ -145,11 +145,11 @@ std::expected<std::string, std::string> decode_entry(const ZipEntry& entry, cons
             }
             return filled;
         });
-        if (error) return std::unexpected(std::move(*error));
+        if (error) return Unexpected(std::move(*error));
     }
     // The end of the data was seen below the cap: only then is the
     // checksum of the whole entry known.
-    if (ended && crc != entry.crc32) return std::unexpected(std::string("Invalid checksum"));
+    if (ended && crc != entry.crc32) return Unexpected(std::string("Invalid checksum"));
     return out;
 }
 
@@ -170,13 +170,13 @@ std::string_view sniff_kind(ByteView package) noexcept {
     return "unknown";
 }
 
-std::expected<ZipArchive, ExtractError> open_package(ByteView package) {
+Expected<ZipArchive, ExtractError> open_package(ByteView package) {
     auto archive = ZipArchive::open(package);
     if (!archive) return fail(open_failure(package, archive.error()));
     return std::move(*archive);
 }
 
-std::expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& archive, std::string_view name,
+Expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& archive, std::string_view name,
                                                           const ExtractLimits& limits) {
     const auto index = archive.find(name);
     if (!index) return fail(concat({"zip: entry '", name, "' not found: specified file not found in archive"}));
@@ -207,7 +207,7 @@ std::expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& arch
     return std::move(*bytes);
 }
 
-std::expected<std::string, ExtractError> read_entry_text(const ZipArchive& archive, std::string_view name,
+Expected<std::string, ExtractError> read_entry_text(const ZipArchive& archive, std::string_view name,
                                                          const ExtractLimits& limits) {
     auto bytes = read_entry_bytes(archive, name, limits);
     if (!bytes) return bytes;
@@ -217,17 +217,17 @@ std::expected<std::string, ExtractError> read_entry_text(const ZipArchive& archi
     return bytes;
 }
 
-std::expected<std::string, ExtractError> read_entry_bytes(ByteView package, std::string_view name,
+Expected<std::string, ExtractError> read_entry_bytes(ByteView package, std::string_view name,
                                                           const ExtractLimits& limits) {
     const auto archive = open_package(package);
-    if (!archive) return std::unexpected(archive.error());
+    if (!archive) return Unexpected(archive.error());
     return read_entry_bytes(*archive, name, limits);
 }
 
-std::expected<std::string, ExtractError> read_entry_text(ByteView package, std::string_view name,
+Expected<std::string, ExtractError> read_entry_text(ByteView package, std::string_view name,
                                                          const ExtractLimits& limits) {
     const auto archive = open_package(package);
-    if (!archive) return std::unexpected(archive.error());
+    if (!archive) return Unexpected(archive.error());
     return read_entry_text(*archive, name, limits);
 }
 

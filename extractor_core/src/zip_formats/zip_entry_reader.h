@@ -21,13 +21,13 @@ namespace docsift {
 // the data was reached below the cap). An entry whose compressed size is 0
 // reads as empty. The buffer grows with the data produced and is never sized
 // from a declared size. Every failure is one "zip: " message.
-std::expected<std::string, ExtractError> read_entry_bytes(ByteView package, std::string_view name,
+Expected<std::string, ExtractError> read_entry_bytes(ByteView package, std::string_view name,
                                                           const ExtractLimits& limits);
 
 // As read_entry_bytes, then checks that the bytes are strict UTF-8 (a
 // byte-order mark stays in the text). Fails with "zip: entry '{name}' is not
 // valid UTF-8: {description}" otherwise.
-std::expected<std::string, ExtractError> read_entry_text(ByteView package, std::string_view name,
+Expected<std::string, ExtractError> read_entry_text(ByteView package, std::string_view name,
                                                          const ExtractLimits& limits);
 
 // The same reads for an extractor that reads many entries: the archive is
@@ -35,11 +35,11 @@ std::expected<std::string, ExtractError> read_entry_text(ByteView package, std::
 // stateless form above gives for the same package. open_package fails with
 // the "zip: failed to open archive: ..." message the first read would give.
 // The package must outlive the returned archive.
-std::expected<ZipArchive, ExtractError> open_package(ByteView package);
-std::expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& archive,
+Expected<ZipArchive, ExtractError> open_package(ByteView package);
+Expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& archive,
                                                           std::string_view name,
                                                           const ExtractLimits& limits);
-std::expected<std::string, ExtractError> read_entry_text(const ZipArchive& archive,
+Expected<std::string, ExtractError> read_entry_text(const ZipArchive& archive,
                                                          std::string_view name,
                                                          const ExtractLimits& limits);
 
