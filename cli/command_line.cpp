@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 
+#include "docsift/version.h"
 #include "format_names.h"
 
 namespace docsift {
@@ -58,7 +59,7 @@ std::variant<Args, ExitNow> parse_command_line(int argc, const char* const* argv
             throw CLI::CallForHelp();
         },
         "Print help");
-    app.set_version_flag("-V,--version", "docsift 0.0.0", "Print version");
+    app.set_version_flag("-V,--version", "docsift " DOCSIFT_VERSION_STRING, "Print version");
 
     app.add_option("PATH", args.path, "The path to the input file")->option_text(" ")->required();
 

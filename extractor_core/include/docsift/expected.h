@@ -8,11 +8,23 @@
 // for that case alone this header defines the subset the project uses, with
 // the standard's semantics, in namespace docsift. Nothing is ever declared in
 // namespace std.
+//
+// The two are different types under one name, so a program must use the one
+// its copy of the library was built with: the check below turns a mismatch
+// into a compile error instead of a crash.
 #pragma once
 
 #include <version>
 
-#if defined(__cpp_lib_expected)
+#include "docsift/config.h"
+
+#if DOCSIFT_USES_STD_EXPECTED && !defined(__cpp_lib_expected)
+#error "this docsift library was built with std::expected: compile with C++23 and a standard library that has <expected>"
+#elif !DOCSIFT_USES_STD_EXPECTED && defined(__cpp_lib_expected)
+#error "this docsift library was built without std::expected: compile with the standard library it was built with"
+#endif
+
+#if DOCSIFT_USES_STD_EXPECTED
 #include <expected>
 
 namespace docsift {

@@ -3,8 +3,12 @@
 // Each extractor takes the bytes of one whole document, borrowed read-only for
 // the duration of the call, and returns the document's text as UTF-8 with
 // light Markdown markup, or one line of text saying why it could not. The
-// extractors print nothing, throw nothing, keep no state between calls and
-// may be called from any number of threads at once.
+// extractors print nothing, throw nothing (running out of memory is the error
+// "out of memory"), keep no state between calls and may be called from any
+// number of threads at once.
+//
+// Link with the CMake target docsift::docsift (find_package(docsift)) or with
+// pkg-config's docsift.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,8 @@
 #include <string>
 
 #include "docsift/expected.h"
+#include "docsift/export.h"
+#include "docsift/version.h"
 
 namespace docsift {
 
@@ -64,16 +70,16 @@ struct ExtractLimits {
 // Zip-packaged formats. Every entry is read under `limits`; the text is capped
 // by limits.max_output_bytes (DOCX and ODT fail past it, EPUB, PPTX and XLSX
 // stop and return what they have).
-ExtractResult extract_docx(ByteView package, const ExtractLimits& limits);
-ExtractResult extract_odt(ByteView package, const ExtractLimits& limits);
-ExtractResult extract_epub(ByteView package, const ExtractLimits& limits);
-ExtractResult extract_pptx(ByteView package, const ExtractLimits& limits);
-ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits);
+DOCSIFT_API ExtractResult extract_docx(ByteView package, const ExtractLimits& limits);
+DOCSIFT_API ExtractResult extract_odt(ByteView package, const ExtractLimits& limits);
+DOCSIFT_API ExtractResult extract_epub(ByteView package, const ExtractLimits& limits);
+DOCSIFT_API ExtractResult extract_pptx(ByteView package, const ExtractLimits& limits);
+DOCSIFT_API ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits);
 
 // Single-file formats. Each fails once its text passes the fixed
 // SERVICE_MAX_OUTPUT_BYTES, whatever limits the caller uses elsewhere.
-ExtractResult extract_rtf(ByteView bytes);
-ExtractResult extract_html(ByteView bytes);
-ExtractResult extract_ipynb(ByteView bytes);
+DOCSIFT_API ExtractResult extract_rtf(ByteView bytes);
+DOCSIFT_API ExtractResult extract_html(ByteView bytes);
+DOCSIFT_API ExtractResult extract_ipynb(ByteView bytes);
 
 }  // namespace docsift

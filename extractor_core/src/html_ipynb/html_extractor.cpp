@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -454,7 +456,7 @@ void convert_html(std::string_view text, TextOutput& out) noexcept {
 // UTF-8 ("html: invalid utf-8: ...") or the trimmed text is longer than
 // SERVICE_MAX_OUTPUT_BYTES. Never returns partial text; needs one buffer the
 // size of the input, whatever the markup.
-ExtractResult extract_html(ByteView bytes) {
+ExtractResult extract_html(ByteView bytes) try {
     const std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (const auto fault = validate_utf8(input)) {
         return Unexpected(ExtractError{"html: invalid utf-8: " + fault->describe()});
@@ -472,6 +474,10 @@ ExtractResult extract_html(ByteView bytes) {
         return Unexpected(ExtractError{"html: extracted text exceeds size cap"});
     }
     return text;
+} catch (const std::bad_alloc&) {
+    return Unexpected(ExtractError{"out of memory"});
+} catch (const std::length_error&) {
+    return Unexpected(ExtractError{"out of memory"});
 }
 
 }  // namespace docsift

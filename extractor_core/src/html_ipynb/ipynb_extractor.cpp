@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -582,7 +584,7 @@ std::optional<JsonFault> NotebookScanner::scan() {
 // pieces pass SERVICE_MAX_OUTPUT_BYTES. Never returns partial text; never
 // recurses, whatever the nesting; holds at most one cell's source besides
 // the text.
-ExtractResult extract_ipynb(ByteView bytes) {
+ExtractResult extract_ipynb(ByteView bytes) try {
     const std::string_view json(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     NotebookText notebook(json.size());
     NotebookScanner scanner(json, notebook);
@@ -590,6 +592,10 @@ ExtractResult extract_ipynb(ByteView bytes) {
         return Unexpected(ExtractError{"ipynb: invalid json: " + describe_fault(json, *fault)});
     }
     return notebook.finish(scanner.root_is_object());
+} catch (const std::bad_alloc&) {
+    return Unexpected(ExtractError{"out of memory"});
+} catch (const std::length_error&) {
+    return Unexpected(ExtractError{"out of memory"});
 }
 
 }  // namespace docsift

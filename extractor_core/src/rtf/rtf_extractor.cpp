@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -477,6 +479,12 @@ private:
 // and trimmed by finalize_text. Fails only with "rtf: extracted text exceeds
 // size cap" once the text passes SERVICE_MAX_OUTPUT_BYTES before a token.
 // Never allocates more than that text; memory does not grow with nesting.
-ExtractResult extract_rtf(ByteView bytes) { return RtfTextReader(bytes).run(); }
+ExtractResult extract_rtf(ByteView bytes) try {
+    return RtfTextReader(bytes).run();
+} catch (const std::bad_alloc&) {
+    return Unexpected(ExtractError{"out of memory"});
+} catch (const std::length_error&) {
+    return Unexpected(ExtractError{"out of memory"});
+}
 
 }  // namespace docsift

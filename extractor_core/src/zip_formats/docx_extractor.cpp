@@ -7,7 +7,9 @@
 // unreadable or malformed is left out quietly, and a header or footer that
 // fails half-way is cut back out of the text.
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -221,7 +223,7 @@ void append_notes(DocxWalkState& state, const std::vector<std::string>& refs,
 
 }  // namespace
 
-ExtractResult extract_docx(ByteView package, const ExtractLimits& limits) {
+ExtractResult extract_docx(ByteView package, const ExtractLimits& limits) try {
     // A package that cannot be opened fails every read with this same
     // message, so failing here is what reading the body would give.
     const auto archive = open_package(package);
@@ -259,6 +261,10 @@ ExtractResult extract_docx(ByteView package, const ExtractLimits& limits) {
     append_notes(state, state.footnote_refs, footnotes, "", limits);
     append_notes(state, state.endnote_refs, endnotes, "e", limits);
     return finalize_text(std::move(state.output));
+} catch (const std::bad_alloc&) {
+    return Unexpected(ExtractError{"out of memory"});
+} catch (const std::length_error&) {
+    return Unexpected(ExtractError{"out of memory"});
 }
 
 }  // namespace docsift

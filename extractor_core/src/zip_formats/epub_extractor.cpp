@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -313,7 +315,7 @@ std::optional<std::string> decode_content_document(std::string bytes) {
     return std::nullopt;
 }
 
-ExtractResult extract_epub(ByteView package, const ExtractLimits& limits) {
+ExtractResult extract_epub(ByteView package, const ExtractLimits& limits) try {
     // A package that cannot be opened fails the container read with this
     // same message, so failing here is what reading the container gives.
     const auto archive = open_package(package);
@@ -359,6 +361,10 @@ ExtractResult extract_epub(ByteView package, const ExtractLimits& limits) {
         if (total.size() > cap) break;
     }
     return finalize_text(std::move(total));
+} catch (const std::bad_alloc&) {
+    return Unexpected(ExtractError{"out of memory"});
+} catch (const std::length_error&) {
+    return Unexpected(ExtractError{"out of memory"});
 }
 
 }  // namespace docsift

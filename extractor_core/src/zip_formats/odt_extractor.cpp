@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -355,7 +357,7 @@ void append_notes(OdtWalkState& state, std::uint64_t cap) {
 
 }  // namespace
 
-ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) {
+ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) try {
     const auto content = read_entry_text(package, "content.xml", limits);
     if (!content) return Unexpected(content.error());
 
@@ -422,6 +424,10 @@ ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) {
     }
     append_notes(state, cap);
     return finalize_text(std::move(state.output));
+} catch (const std::bad_alloc&) {
+    return Unexpected(ExtractError{"out of memory"});
+} catch (const std::length_error&) {
+    return Unexpected(ExtractError{"out of memory"});
 }
 
 }  // namespace docsift

@@ -9,7 +9,9 @@
 // layouts, masters, comments and charts are not read.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -156,7 +158,7 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
 
 }  // namespace
 
-ExtractResult extract_pptx(ByteView package, const ExtractLimits& limits) {
+ExtractResult extract_pptx(ByteView package, const ExtractLimits& limits) try {
     const auto archive = open_package(package);
     if (!archive) return Unexpected(archive.error());
 
@@ -200,6 +202,10 @@ ExtractResult extract_pptx(ByteView package, const ExtractLimits& limits) {
         }
     }
     return finalize_text(std::move(out));
+} catch (const std::bad_alloc&) {
+    return Unexpected(ExtractError{"out of memory"});
+} catch (const std::length_error&) {
+    return Unexpected(ExtractError{"out of memory"});
 }
 
 }  // namespace docsift

@@ -10,6 +10,8 @@
 
 #include <cassert>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "zip_formats/buffer_memory.h"
@@ -437,7 +439,7 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
     }
 }
 
-ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits) {
+ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits) try {
     const auto archive = open_package(package);
     if (!archive) return Unexpected(archive.error());
 
@@ -483,6 +485,10 @@ ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits) {
         }
     }
     return finalize_text(std::move(out));
+} catch (const std::bad_alloc&) {
+    return Unexpected(ExtractError{"out of memory"});
+} catch (const std::length_error&) {
+    return Unexpected(ExtractError{"out of memory"});
 }
 
 }  // namespace docsift
