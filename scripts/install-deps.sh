@@ -15,6 +15,8 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libcli11-dev nlohmann-json3-dev
   # tests
   libgtest-dev libgmock-dev
+  # manual pages, install and Debian package checks
+  scdoc groff-base dpkg-dev file binutils
   # fuzzing (libFuzzer comes with clang's runtime)
   clang libclang-rt-14-dev libfuzzer-14-dev
 )

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite:
 #   1. the release build and its tests;
-#   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. a short smoke run of every libFuzzer harness (scripts/fuzz.sh runs them
+#   2. what users install: `cmake --install`, the embedding example built
+#      against it, the manual pages and the Debian packages
+#      (scripts/check-install.sh);
+#   3. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   4. a short smoke run of every libFuzzer harness (scripts/fuzz.sh runs them
 #      for as long as you like).
 # Set DOCSIFT_QUICK=1 to run step 1 only.
 set -euo pipefail
@@ -13,6 +16,9 @@ echo "== release build and tests"
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$jobs"
 [[ "${DOCSIFT_QUICK:-0}" == 1 ]] && exit 0
+
+echo "== install, embedding and packaging"
+bash scripts/check-install.sh
 
 echo "== sanitizer build (ASan + UBSan) and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCSIFT_SANITIZE=ON >/dev/null
