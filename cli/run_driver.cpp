@@ -240,15 +240,11 @@ int run(const Args& args) {
     }
     const ExtractLimits limits =
         args.service_limits ? ExtractLimits::service() : ExtractLimits::defaults(args.max_entry_bytes);
-    ExtractResult text;
-    try {
-        const ByteView input(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-        text = dispatch(*format, input, limits);
-    } catch (const std::bad_alloc&) {
-        // The caps bound what an extraction builds, but the machine (or an
-        // address-space limit) may still have less memory than they allow.
-        text = Unexpected(ExtractError{"out of memory"});
-    }
+    // The extractors report running out of memory as the error "out of
+    // memory": the caps bound what they build, but the machine (or an
+    // address-space limit) may still have less memory than the caps allow.
+    const ByteView input(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    const ExtractResult text = dispatch(*format, input, limits);
     if (!text) {
         print_error_line(extraction_failure_line(text.error().message));
         return 1;

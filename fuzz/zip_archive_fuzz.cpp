@@ -23,7 +23,7 @@ void check(bool condition) {
 
 // Messages quote the entry name as given, so only a name holding a line
 // break may put one in the message.
-void check_result(const Expected<std::string, docsift::ExtractError>& result, std::string_view name) {
+void check_result(const docsift::Expected<std::string, docsift::ExtractError>& result, std::string_view name) {
     if (result) {
         check(result->size() <= MAX_ENTRY_BYTES);
     } else {
