@@ -383,8 +383,8 @@ TEST(HtmlExtractor, MarkupBeyondTheCapIsFineWhenTheTextIsNot) {
 // Real pages from public test suites: each gives UTF-8 text within the cap or
 // one line of error.
 TEST(HtmlExtractor, PublicCorpusGivesTextOrOneLineError) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     const auto root = test::public_corpus();
-    if (!std::filesystem::exists(root)) GTEST_SKIP() << "no public corpus at " << root;
     int seen = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         const auto ext = entry.path().extension().string();

@@ -497,8 +497,8 @@ TEST(IpynbExtractor, SampleNotebookGivesItsExpectedText) {
 // Real notebooks from public test suites (nbformat 2 to 4.5, with and
 // without cells): each gives UTF-8 text or one line of error.
 TEST(IpynbExtractor, PublicCorpusGivesTextOrOneLineError) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     const auto root = test::public_corpus();
-    if (!std::filesystem::exists(root)) GTEST_SKIP() << "no public corpus at " << root;
     int seen = 0;
     int extracted = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {

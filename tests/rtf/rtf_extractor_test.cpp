@@ -385,6 +385,7 @@ TEST(RtfOutputCap, HiddenTextDoesNotCount) {
 }
 
 TEST(RtfPublicCorpus, EveryDocumentGivesText) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     namespace fs = std::filesystem;
     int documents = 0;
     for (const auto& entry : fs::recursive_directory_iterator(test::public_corpus())) {
@@ -404,6 +405,7 @@ TEST(RtfPublicCorpus, EveryDocumentGivesText) {
 }
 
 TEST(RtfPublicCorpus, KnownTexts) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     const struct {
         const char* path;
         std::string expected;

@@ -96,10 +96,11 @@ std::string TempDir::write(const std::string& name, std::string_view content) co
     return file.string();
 }
 
-std::vector<std::filesystem::path> public_corpus_files(std::initializer_list<std::string_view> extensions) {
+std::vector<std::filesystem::path> files_under(const std::filesystem::path& folder,
+                                               std::initializer_list<std::string_view> extensions) {
     std::vector<std::filesystem::path> found;
-    if (!std::filesystem::exists(public_corpus())) return found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(public_corpus())) {
+    if (!std::filesystem::is_directory(folder)) return found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         const std::string extension = entry.path().extension().string();
         for (const std::string_view wanted : extensions) {
@@ -108,6 +109,10 @@ std::vector<std::filesystem::path> public_corpus_files(std::initializer_list<std
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+std::vector<std::filesystem::path> public_corpus_files(std::initializer_list<std::string_view> extensions) {
+    return files_under(public_corpus(), extensions);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -47,12 +47,19 @@ inline ByteView bytes_of(std::string_view s) {
     return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-// The directory of real documents from public test suites.
+// The directory of real documents from public test suites. It lives beside
+// the project, never inside it, so a bare clone has none: every test that
+// reads it starts with SKIP_WITHOUT_PUBLIC_CORPUS(), and the fixtures under
+// test_data() cover the same behaviours.
 inline std::filesystem::path public_corpus() { return DOCSIFT_PUBLIC_CORPUS; }
 inline std::filesystem::path test_data() { return DOCSIFT_TEST_DATA; }
 
-// Every file under the public corpus whose extension (with its dot, as
-// written) is one of `extensions`, sorted; empty when the corpus is missing.
+// Every file under `folder` whose extension (with its dot, as written) is one
+// of `extensions`, sorted; empty when the folder is missing.
+std::vector<std::filesystem::path> files_under(const std::filesystem::path& folder,
+                                               std::initializer_list<std::string_view> extensions);
+
+// files_under(public_corpus(), extensions).
 std::vector<std::filesystem::path> public_corpus_files(std::initializer_list<std::string_view> extensions);
 
 // Expects an extraction of the document at `path` to have given valid UTF-8
@@ -61,3 +68,14 @@ void expect_text_or_clean_error(const ExtractResult& result, const std::filesyst
                                 std::initializer_list<std::string_view> prefixes);
 
 }  // namespace docsift::test
+
+// Skips the running test, naming the folder it looked for, when the public
+// corpus is absent. A macro because GTEST_SKIP returns from the function it
+// stands in, which must be the test body.
+#define SKIP_WITHOUT_PUBLIC_CORPUS()                                                              \
+    do {                                                                                          \
+        const std::filesystem::path corpus_folder_ = ::docsift::test::public_corpus();            \
+        if (!std::filesystem::is_directory(corpus_folder_)) {                                     \
+            GTEST_SKIP() << "public corpus folder " << corpus_folder_.string() << " is missing";  \
+        }                                                                                         \
+    } while (false)

@@ -1,7 +1,7 @@
 // extract_docx on documents written by real producers: the committed
 // fixtures of tests/data/docx (pandoc, python-docx, LibreOffice; see
-// scripts/make_docx_fixtures.py) against their checked texts, and every
-// .docx of the public corpus for robustness.
+// scripts/make_docx_fixtures.py) against their checked texts, and they and
+// every .docx of the public corpus for robustness.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,9 +37,9 @@ TEST(DocxDocuments, CommandLineWritesTheTextByteForByte) {
     EXPECT_EQ(run.out, read_file(fixture("pandoc_features.expected.txt")));
 }
 
-TEST(DocxDocuments, PublicCorpusGivesTextOrOneCleanError) {
-    const std::vector<fs::path> documents = test::public_corpus_files({".docx"});
-    ASSERT_FALSE(documents.empty()) << test::public_corpus();
+// Under every set of limits, a tiny output cap included, each document gives
+// text or one clean error.
+void expect_text_or_clean_error_under_every_limit(const std::vector<fs::path>& documents) {
     ExtractLimits tiny = ExtractLimits::defaults();
     tiny.max_output_bytes = 64;
     for (const fs::path& path : documents) {
@@ -51,7 +51,21 @@ TEST(DocxDocuments, PublicCorpusGivesTextOrOneCleanError) {
     }
 }
 
+TEST(DocxDocuments, FixturesGiveTextOrOneCleanError) {
+    const std::vector<fs::path> documents = test::files_under(test::test_data() / "docx", {".docx"});
+    ASSERT_FALSE(documents.empty()) << test::test_data();
+    expect_text_or_clean_error_under_every_limit(documents);
+}
+
+TEST(DocxDocuments, PublicCorpusGivesTextOrOneCleanError) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
+    const std::vector<fs::path> documents = test::public_corpus_files({".docx"});
+    ASSERT_FALSE(documents.empty()) << test::public_corpus();
+    expect_text_or_clean_error_under_every_limit(documents);
+}
+
 TEST(DocxDocuments, PublicCorpusSamples) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     struct Sample {
         const char* file;
         const char* expected;  // the whole text, or the error message

@@ -1,8 +1,8 @@
 // extract_epub on publications written by real producers: the committed
 // fixtures of tests/data/epub (pandoc, LibreOffice and Python's zipfile; see
-// scripts/make_epub_odt_fixtures.py) against their checked texts, every
-// .epub of the public corpus for robustness, and publications of hostile
-// size.
+// scripts/make_epub_odt_fixtures.py) against their checked texts, they and
+// every .epub of the public corpus for robustness, and publications of
+// hostile size.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,9 +51,9 @@ TEST(EpubDocuments, CommandLineReportsABrokenContainer) {
     EXPECT_EQ(run.err, "error: extraction failed: epub: no <rootfile full-path> in container.xml\n");
 }
 
-TEST(EpubDocuments, PublicCorpusGivesTextOrOneCleanError) {
-    const std::vector<fs::path> documents = test::public_corpus_files({".epub"});
-    ASSERT_FALSE(documents.empty()) << test::public_corpus();
+// Under every set of limits, a tiny output cap included, each publication
+// gives text or one clean error.
+void expect_text_or_clean_error_under_every_limit(const std::vector<fs::path>& documents) {
     ExtractLimits tiny = ExtractLimits::defaults();
     tiny.max_output_bytes = 64;
     for (const fs::path& path : documents) {
@@ -73,7 +73,21 @@ TEST(EpubDocuments, PublicCorpusGivesTextOrOneCleanError) {
     }
 }
 
+TEST(EpubDocuments, FixturesGiveTextOrOneCleanError) {
+    const std::vector<fs::path> documents = test::files_under(test::test_data() / "epub", {".epub"});
+    ASSERT_FALSE(documents.empty()) << test::test_data();
+    expect_text_or_clean_error_under_every_limit(documents);
+}
+
+TEST(EpubDocuments, PublicCorpusGivesTextOrOneCleanError) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
+    const std::vector<fs::path> documents = test::public_corpus_files({".epub"});
+    ASSERT_FALSE(documents.empty()) << test::public_corpus();
+    expect_text_or_clean_error_under_every_limit(documents);
+}
+
 TEST(EpubDocuments, PublicCorpusSamples) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     struct Sample {
         const char* file;
         const char* expected;

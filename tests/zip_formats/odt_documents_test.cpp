@@ -1,7 +1,7 @@
 // extract_odt on documents written by real producers: the committed
 // fixtures of tests/data/odt (pandoc and LibreOffice; see
-// scripts/make_epub_odt_fixtures.py) against their checked texts, and every
-// .odt of the public corpus for robustness.
+// scripts/make_epub_odt_fixtures.py) against their checked texts, and they
+// and every .odt of the public corpus for robustness.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,9 +46,9 @@ TEST(OdtDocuments, ServiceLimitsLeaveASmallDocumentUnchanged) {
     EXPECT_EQ(run.out, read_file(fixture("pandoc_features.expected.txt")));
 }
 
-TEST(OdtDocuments, PublicCorpusGivesTextOrOneCleanError) {
-    const std::vector<fs::path> documents = test::public_corpus_files({".odt"});
-    ASSERT_FALSE(documents.empty()) << test::public_corpus();
+// Under every set of limits, a tiny output cap included, each document gives
+// text or one clean error.
+void expect_text_or_clean_error_under_every_limit(const std::vector<fs::path>& documents) {
     ExtractLimits tiny = ExtractLimits::defaults();
     tiny.max_output_bytes = 64;
     for (const fs::path& path : documents) {
@@ -60,7 +60,21 @@ TEST(OdtDocuments, PublicCorpusGivesTextOrOneCleanError) {
     }
 }
 
+TEST(OdtDocuments, FixturesGiveTextOrOneCleanError) {
+    const std::vector<fs::path> documents = test::files_under(test::test_data() / "odt", {".odt"});
+    ASSERT_FALSE(documents.empty()) << test::test_data();
+    expect_text_or_clean_error_under_every_limit(documents);
+}
+
+TEST(OdtDocuments, PublicCorpusGivesTextOrOneCleanError) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
+    const std::vector<fs::path> documents = test::public_corpus_files({".odt"});
+    ASSERT_FALSE(documents.empty()) << test::public_corpus();
+    expect_text_or_clean_error_under_every_limit(documents);
+}
+
 TEST(OdtDocuments, PublicCorpusSamples) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     struct Sample {
         const char* file;
         const char* expected;  // the whole text, or the error message

@@ -31,6 +31,7 @@ TEST(PptxRealFiles, ProducerFixtureGivesItsCheckedText) {
 }
 
 TEST(PptxRealFiles, PublicDocumentsGiveTextOrOneCleanError) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     const std::vector<std::filesystem::path> files = test::public_corpus_files({".pptx"});
     ASSERT_FALSE(files.empty()) << "no .pptx under " << test::public_corpus();
     for (const auto& path : files) {
@@ -46,6 +47,7 @@ TEST(PptxRealFiles, PublicDocumentsGiveTextOrOneCleanError) {
 }
 
 TEST(PptxRealFiles, PublicDocumentsSpotChecks) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     const auto corpus = test::public_corpus();
     const auto text_of = [&](const std::filesystem::path& path) {
         const auto result = extract_pptx(bytes_of(test::read_file(corpus / path)), ExtractLimits::defaults());

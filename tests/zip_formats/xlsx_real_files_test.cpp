@@ -43,6 +43,7 @@ TEST(XlsxRealFiles, CommandLineWritesTheTextUnchanged) {
 }
 
 TEST(XlsxRealFiles, PublicDocumentsGiveTextOrOneCleanError) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     const auto files = test::public_corpus_files({".xlsx"});
     ASSERT_FALSE(files.empty()) << "no .xlsx under " << test::public_corpus();
     for (const auto& path : files) {
@@ -58,6 +59,7 @@ TEST(XlsxRealFiles, PublicDocumentsGiveTextOrOneCleanError) {
 }
 
 TEST(XlsxRealFiles, PublicDocumentsSpotChecks) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
     const auto tika = test::public_corpus() / "apache+tika";
     const auto text_of = [&](const char* name) {
         const auto result = extract_xlsx(bytes_of(test::read_file(tika / name)), ExtractLimits::defaults());

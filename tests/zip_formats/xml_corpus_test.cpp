@@ -1,10 +1,10 @@
-// The XML reader over every XML part of every package in the public corpus:
-// real producers' markup (Word, LibreOffice, WPS, Google Docs, EPUB tools)
-// must read to the end, and every event must stay inside the part.
+// The XML reader over every XML part of every package among the fixtures and
+// in the public corpus: real producers' markup (Word, LibreOffice, WPS, Google
+// Docs, pandoc, EPUB tools) must read to the end, and every event must stay
+// inside the part.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,12 +18,6 @@
 
 namespace docsift {
 namespace {
-
-bool is_package(const std::filesystem::path& path) {
-    const std::string extension = path.extension().string();
-    return extension == ".docx" || extension == ".xlsx" || extension == ".pptx" || extension == ".odt" ||
-           extension == ".epub";
-}
 
 bool is_xml_part(std::string_view name) {
     for (const std::string_view suffix : {".xml", ".rels", ".xhtml", ".opf", ".ncx", ".html", ".htm"}) {
@@ -58,14 +52,11 @@ std::string read_all(std::string_view text, std::size_t& events) {
     }
 }
 
-TEST(XmlCorpus, EveryXmlPartOfThePublicPackagesReadsToTheEnd) {
-    std::vector<std::filesystem::path> packages;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(test::public_corpus())) {
-        if (entry.is_regular_file() && is_package(entry.path())) packages.push_back(entry.path());
-    }
-    std::sort(packages.begin(), packages.end());
-    ASSERT_FALSE(packages.empty()) << test::public_corpus();
-
+// Reads every XML part of every package in `packages`; packages that are not
+// zips and parts that are not UTF-8 are passed over. More than `min_parts`
+// parts must be read, or a reader that opened nothing would pass.
+void expect_every_xml_part_reads_to_the_end(const std::vector<std::filesystem::path>& packages,
+                                            std::size_t min_parts) {
     std::size_t parts = 0;
     std::size_t events = 0;
     std::vector<std::string> failures;
@@ -87,14 +78,27 @@ TEST(XmlCorpus, EveryXmlPartOfThePublicPackagesReadsToTheEnd) {
             }
         }
     }
-    EXPECT_GT(parts, 100u);
+    EXPECT_GT(parts, min_parts);
     EXPECT_TRUE(failures.empty()) << [&] {
         std::string all;
         for (const auto& failure : failures) all += failure + "\n";
         return all;
     }();
-    RecordProperty("xml_parts", std::to_string(parts));
-    RecordProperty("events", std::to_string(events));
+    ::testing::Test::RecordProperty("xml_parts", std::to_string(parts));
+    ::testing::Test::RecordProperty("events", std::to_string(events));
+}
+
+TEST(XmlCorpus, EveryXmlPartOfTheFixturePackagesReadsToTheEnd) {
+    const auto packages = test::files_under(test::test_data(), {".docx", ".xlsx", ".pptx", ".odt", ".epub"});
+    ASSERT_FALSE(packages.empty()) << test::test_data();
+    expect_every_xml_part_reads_to_the_end(packages, 100);
+}
+
+TEST(XmlCorpus, EveryXmlPartOfThePublicPackagesReadsToTheEnd) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
+    const auto packages = test::public_corpus_files({".docx", ".xlsx", ".pptx", ".odt", ".epub"});
+    ASSERT_FALSE(packages.empty()) << test::public_corpus();
+    expect_every_xml_part_reads_to_the_end(packages, 100);
 }
 
 }  // namespace

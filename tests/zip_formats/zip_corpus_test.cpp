@@ -1,6 +1,6 @@
-// Every zip-packaged document of the public corpus: every entry reads under
-// the service limits, or fails with one "zip: " line; the archive-based
-// reads agree with the stateless ones.
+// Every zip-packaged document among the fixtures and in the public corpus:
+// every entry reads under the service limits, or fails with one "zip: " line;
+// the archive-based reads agree with the stateless ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,18 +15,12 @@
 namespace docsift {
 namespace {
 
-std::vector<std::filesystem::path> zip_documents() {
-    return test::public_corpus_files({".docx", ".odt", ".epub", ".xlsx", ".pptx"});
-}
-
 void expect_one_zip_line(const ExtractError& error, const std::filesystem::path& file) {
     EXPECT_TRUE(error.message.starts_with("zip: ")) << file << ": " << error.message;
     EXPECT_EQ(error.message.find('\n'), std::string::npos) << file << ": " << error.message;
 }
 
-TEST(ZipCorpus, EveryEntryOfEveryPublicDocumentReadsOrFailsCleanly) {
-    const auto files = zip_documents();
-    if (files.empty()) GTEST_SKIP() << "no public corpus at " << test::public_corpus();
+void expect_every_entry_reads_or_fails_cleanly(const std::vector<std::filesystem::path>& files) {
     const ExtractLimits limits = ExtractLimits::service();
     std::size_t opened = 0;
     std::size_t entries_read = 0;
@@ -67,6 +61,19 @@ TEST(ZipCorpus, EveryEntryOfEveryPublicDocumentReadsOrFailsCleanly) {
     // all would pass the loop above.
     EXPECT_GT(opened, files.size() / 2);
     EXPECT_GT(entries_read, opened);
+}
+
+TEST(ZipCorpus, EveryEntryOfEveryFixtureDocumentReadsOrFailsCleanly) {
+    const auto files = test::files_under(test::test_data(), {".docx", ".odt", ".epub", ".xlsx", ".pptx"});
+    ASSERT_FALSE(files.empty()) << test::test_data();
+    expect_every_entry_reads_or_fails_cleanly(files);
+}
+
+TEST(ZipCorpus, EveryEntryOfEveryPublicDocumentReadsOrFailsCleanly) {
+    SKIP_WITHOUT_PUBLIC_CORPUS();
+    const auto files = test::public_corpus_files({".docx", ".odt", ".epub", ".xlsx", ".pptx"});
+    ASSERT_FALSE(files.empty()) << test::public_corpus();
+    expect_every_entry_reads_or_fails_cleanly(files);
 }
 
 }  // namespace
