@@ -115,6 +115,7 @@ TEST(RtfControlWords, ParameterAndDelimiter) {
         {"a\\par", "a"},
         {"a\\par-", "a"},
         {"\\u65", "A"},
+        {R"(a\fs22\'dcb)", "a\u00dcb"},  // an escape ends the word, and its parameter
     };
     expect_cases(cases);
 }

@@ -136,8 +136,11 @@ TEST(DocxExtractor, ExampleDocument) {
 TEST(DocxExtractor, UnreadableMainDocumentFailsWithTheReadersError) {
     const ExtractLimits limits = ExtractLimits::defaults();
     const std::vector<std::pair<std::string, std::string>> cases = {
+        // The package relationships name another main part; only
+        // word/document.xml is ever read.
         {"no document.xml beside the other parts",
-         package({{"word/_rels/document.xml.rels", rels("")},
+         package({{"_rels/.rels", rels(rel("rId1", "officeDocument", "/word/document2.xml"))},
+                  {"word/_rels/document.xml.rels", rels("")},
                   {"word/footnotes.xml", footnotes("")},
                   {"word/document2.xml", body(p("x"))}})},
         {"document.xml not UTF-8", package({{"word/document.xml", "<w:document>\xC3(</w:document>"}})},

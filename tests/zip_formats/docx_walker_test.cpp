@@ -194,6 +194,10 @@ TEST(DocxWalker, SkippedContent) {
          "ab\n\n"},
         {"inserted text is kept", p("<w:ins w:id=\"2\">" + run("new") + "</w:ins>"), "new\n\n"},
         {"moveFrom", p("<w:moveFrom>" + run("old") + "</w:moveFrom>" + run("x")), "x\n\n"},
+        {"moveTo is kept, move ranges mark nothing",
+         p("<w:moveToRangeStart w:id=\"0\" w:name=\"move1\"/><w:moveTo w:id=\"1\">" + run("moved") +
+           "</w:moveTo><w:moveToRangeEnd w:id=\"0\"/>"),
+         "moved\n\n"},
         {"Choice skipped, Fallback kept",
          p("<mc:AlternateContent xmlns:mc=\"mc\"><mc:Choice Requires=\"wps\">" + run("c") +
            "</mc:Choice><mc:Fallback>" + run("f") + "</mc:Fallback></mc:AlternateContent>"),
@@ -312,6 +316,14 @@ TEST(DocxWalker, Hyperlinks) {
             {"bold link text keeps its markers",
              p("<w:hyperlink r:id=\"rId2\">" + run("mail", "<w:b/>") + "</w:hyperlink>"),
              "[**mail**](mailto:x@y)\n\n"},
+            {"plain and bold runs, spaces, bookmarks and proofing marks in one link",
+             p("<w:hyperlink r:id=\"rId1\"><w:proofErr w:type=\"gramStart\"/>" + run("we") +
+               "<w:bookmarkStart w:id=\"0\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"0\"/>" + run("b") +
+               "<w:r><w:t xml:space=\"preserve\">  </w:t></w:r>" + run("site", "<w:b/>") +
+               "<w:proofErr w:type=\"gramEnd\"/></w:hyperlink>" + run(";") +
+               "<w:hyperlink r:id=\"rId1\">" + run("home", "<w:b/>") +
+               "<w:r><w:t xml:space=\"preserve\">  page</w:t></w:r></w:hyperlink>"),
+             "[web  **site**](http://a.example/);[**home**  page](http://a.example/)\n\n"},
             {"unknown id gives plain text",
              p("<w:hyperlink r:id=\"rId9\">" + run("plain") + "</w:hyperlink>"), "plain\n\n"},
             {"anchor without id gives plain text",

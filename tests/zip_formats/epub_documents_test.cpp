@@ -1,8 +1,8 @@
 // extract_epub on publications written by real producers: the committed
 // fixtures of tests/data/epub (pandoc, LibreOffice and Python's zipfile; see
 // scripts/make_epub_odt_fixtures.py) against their checked texts, they and
-// every .epub of the public corpus for robustness, and publications of
-// hostile size.
+// every .epub of the public corpus for robustness, an EPUB 2 publication of
+// the usual shape built here, and publications of hostile size.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,6 +115,71 @@ TEST(EpubDocuments, PublicCorpusSamples) {
 
 std::string container() {
     return "<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>";
+}
+
+// An XHTML 1.1 document as EPUB 2 tools write it, with `head` and `body` as
+// given.
+std::string xhtml_document(std::string_view head, std::string_view body) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+           "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+           "xml:lang=\"en\">\n<head>\n" +
+           std::string(head) + "\n</head>\n<body>\n" + std::string(body) + "\n</body>\n</html>\n";
+}
+
+TEST(EpubDocuments, PublicationWithCoverContentsAndChapters) {
+    // A cover page outside the reading order, a contents page whose links
+    // become Markdown links, style and script in the head, and text
+    // standing directly in the body beside lists, headings and a table.
+    const std::string opf =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+        "unique-identifier=\"id\" version=\"2.0\"><metadata><dc:title "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">Walks</dc:title><meta name=\"cover\" content=\"image\"/>"
+        "</metadata><manifest>"
+        "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
+        "<item id=\"image\" href=\"cover.jpg\" media-type=\"image/jpeg\"/>"
+        "<item id=\"cover\" href=\"cover.html\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"contents\" href=\"contents.html\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
+        "<item id=\"one\" href=\"chapters/one.html\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"two\" href=\"chapters/two.html\" media-type=\"application/xhtml+xml\"/>"
+        "</manifest><spine toc=\"ncx\"><itemref idref=\"cover\" linear=\"no\"/><itemref idref=\"contents\"/>"
+        "<itemref idref=\"one\"/><itemref idref=\"two\"/></spine>"
+        "<guide><reference type=\"cover\" title=\"Cover\" href=\"cover.html\"/></guide></package>";
+    const std::string package =
+        ZipBuilder()
+            .add("mimetype", "application/epub+zip", ZipBuilder::Method::Stored)
+            .add("META-INF/container.xml", container())
+            .add("OEBPS/content.opf", opf)
+            .add("OEBPS/toc.ncx", "<ncx><navMap><navPoint><navLabel><text>One</text></navLabel>"
+                                  "<content src=\"chapters/one.html\"/></navPoint></navMap></ncx>")
+            .add("OEBPS/cover.jpg", "\xFF\xD8\xFF\xE0 image data", ZipBuilder::Method::Stored)
+            .add("OEBPS/cover.html",
+                 xhtml_document("<title>Cover</title>",
+                                "<p><a href=\"http://example.org/\"><img src=\"cover.jpg\" alt=\"Cover\"/></a></p>"))
+            .add("OEBPS/contents.html",
+                 xhtml_document("<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/><title>Contents</title>",
+                                "<h3>Contents</h3>\n<p><a href=\"chapters/one.html\">Hills</a></p>\n"
+                                "<p><a href=\"chapters/two.html\">Coast</a></p>"))
+            .add("OEBPS/style.css", "p { margin: 0 }")
+            .add("OEBPS/chapters/one.html",
+                 xhtml_document("<style>/*<![CDATA[*/\n  p { text-align: justify }\n/*]]>*/\nnot shown</style>\n"
+                                "<script>also not shown</script>\n<title>Hills</title>",
+                                "<h1>Hills</h1>\n<p>Three walks over the hills.</p>\n<p>Bring</p>\n<ul>\n"
+                                "<li>boots</li>\n<li>water</li>\n</ul>\n<div>\nand a map,\n</div>\n<span>\n"
+                                "in a bag\n</span>"))
+            .add("OEBPS/chapters/two.html",
+                 xhtml_document("<title>Coast</title>",
+                                "<h1>Coast</h1>\n<p>Two walks by the sea.</p>\n<h2>North</h2>\n<h2>South</h2>\n"
+                                "Both are <strong>short</strong> ones.<br/>\nTake the <em>early</em> bus\n"
+                                "<table>\n<tr><th>Walk</th><td>Hours</td></tr>\n</table>"))
+            .build();
+    const ExtractResult result = extract_epub(bytes_of(package), ExtractLimits::defaults());
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(*result,
+              "### Contents\n\n[Hills](chapters/one.html)\n\n[Coast](chapters/two.html)\n\n# Hills\n\n"
+              "Three walks over the hills.\n\nBring\n\n- boots\n- water\nand a map, \n\nin a bag\n\n# Coast\n\n"
+              "Two walks by the sea.\n\n## North\n\n## South\n\nBoth are **short** ones.\nTake the *early* bus \n"
+              "| Walk | Hours |\n| --- | --- |");
 }
 
 TEST(EpubDocuments, HugeSpineNamingOneBigDocumentStopsAtTheCap) {

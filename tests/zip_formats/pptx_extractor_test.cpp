@@ -189,6 +189,12 @@ TEST(PptxExtractor, ShapeWalk) {
         // A group is one block; its inner shapes close without a blank line.
         {"<p:grpSp><p:nvGrpSpPr/>" + text_shape({"G1"}) + text_shape({"G2"}) + "</p:grpSp>" + text_shape({"After"}),
          "G1\nG2\n\nAfter"},
+        // Nested groups are still one block; a trailing empty paragraph and a
+        // picture add nothing.
+        {"<p:grpSp><p:nvGrpSpPr/>" + text_shape({"G1"}) + "<p:grpSp><p:nvGrpSpPr/>" + text_shape({"G2"}) +
+             shape({run("G3"), "<a:endParaRPr lang=\"en-US\"/>"}) + "</p:grpSp></p:grpSp><p:grpSp>" +
+             text_shape({"After"}) + "<p:pic><p:nvPicPr/><p:blipFill/><p:spPr/></p:pic></p:grpSp>",
+         "G1\nG2\nG3\n\nAfter"},
         // Tables: each cell paragraph on its own line, no separators.
         {"<p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tblGrid/>"
          "<a:tr><a:tc><a:txBody><a:p>" + run("r1c1") + "</a:p></a:txBody></a:tc>"
@@ -298,6 +304,13 @@ TEST(PptxExtractor, EmptyListsGiveEmptyText) {
               "");
     EXPECT_EQ(text_of(TestPresentation().add_slide(slide(text_shape({"x"}))).rels_xml("<Relationships/>").build()), "");
     EXPECT_EQ(text_of(TestPresentation().add_slide(slide(text_shape({"x"}))).presentation_xml("").build()), "");
+    // A presentation with no slide list at all, as a template is written.
+    EXPECT_EQ(text_of(TestPresentation()
+                          .presentation_xml("<p:presentation xmlns:p=\"p\" xmlns:r=\"r\"><p:sldMasterIdLst>"
+                                            "<p:sldMasterId id=\"2147483648\" r:id=\"rId1\"/></p:sldMasterIdLst>"
+                                            "<p:sldSz cx=\"9144000\" cy=\"5143500\"/></p:presentation>")
+                          .build()),
+              "");
 }
 
 TEST(PptxExtractor, MandatoryPartsAndTheirMessages) {

@@ -1,6 +1,7 @@
 // Presentations written by real producers: the fixture made by
-// scripts/make_xlsx_pptx_fixtures.py (expected text checked by hand) and the
-// public test documents.
+// scripts/make_xlsx_pptx_fixtures.py (expected text checked by hand), an
+// encrypted presentation's container built here, and the public test
+// documents.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +29,18 @@ TEST(PptxRealFiles, ProducerFixtureGivesItsCheckedText) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, expected);
+}
+
+TEST(PptxRealFiles, EncryptedPresentationIsReportedAsAnOleContainer) {
+    // Office writes a password-protected presentation as an OLE compound
+    // file: its signature, then 512-byte sectors.
+    std::string ole = test::read_file(test::test_data() / "zip" / "not-zip" / "ole2.bin");
+    ole.resize(4096, '\0');
+    const auto result = extract_pptx(bytes_of(ole), ExtractLimits::defaults());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message,
+              "zip: failed to open archive: invalid Zip archive: Could not find central directory end "
+              "(has_local_header=false, detected=ole2)");
 }
 
 TEST(PptxRealFiles, PublicDocumentsGiveTextOrOneCleanError) {
