@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/colliding_names.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 #include "zip_formats/zip_entry_reader.h"
@@ -99,6 +101,36 @@ TEST(ZipArchive, DuplicateNamesFindTheLastEntry) {
     EXPECT_EQ(archive->size(), 3u);
     EXPECT_EQ(archive->find("x"), 2u);
     EXPECT_EQ(read_or_error(bytes_of(package), "x"), "second");
+}
+
+TEST(ZipArchive, LookupFindsEveryNameHoweverTheNamesWereChosen) {
+    // Names that all hash alike, names that differ only in their last byte
+    // after a long common part, and duplicates among them: each lookup
+    // finds its own entry, the last of equal names, and nothing for near
+    // misses.
+    std::vector<std::string> names = test::colliding_names("word/c/x", 1024);
+    ASSERT_EQ(std::hash<std::string_view>{}(names.front()), std::hash<std::string_view>{}(names.back()))
+        << "the standard library's string hash changed: craft the names anew";
+    const std::string long_part(600, 'a');
+    for (int i = 0; i < 256; ++i) names.push_back(long_part + static_cast<char>('0' + i % 64) + std::to_string(i / 64));
+    ZipBuilder builder;
+    for (const std::string& name : names) builder.add(name, name, Method::Stored);
+    // The second copies of every tenth name come last in the directory.
+    for (std::size_t i = 0; i < names.size(); i += 10) builder.add(names[i], "again", Method::Stored);
+    const std::string package = builder.build();
+    const auto archive = ZipArchive::open(bytes_of(package));
+    ASSERT_TRUE(archive) << archive.error();
+    ASSERT_EQ(archive->size(), names.size() + (names.size() + 9) / 10);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t expected = i % 10 == 0 ? names.size() + i / 10 : i;
+        ASSERT_EQ(archive->find(names[i]), expected) << i;
+        ASSERT_EQ(archive->find(names[i] + "x"), std::nullopt) << i;
+        ASSERT_EQ(archive->find(std::string_view(names[i]).substr(0, names[i].size() - 1)), std::nullopt) << i;
+    }
+    EXPECT_EQ(archive->find(long_part), std::nullopt);
+    EXPECT_EQ(archive->find("word/c/x"), std::nullopt);
+    EXPECT_EQ(read_or_error(bytes_of(package), names[10]), "again");
+    EXPECT_EQ(read_or_error(bytes_of(package), names[11]), names[11]);
 }
 
 TEST(ZipArchive, ManyEntriesWithZip64EndRecords) {

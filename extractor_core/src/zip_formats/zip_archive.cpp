@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <functional>
 #include <limits>
 
 #include "zip_formats/utf8.h"
@@ -200,8 +199,6 @@ bool is_ascii(std::string_view raw) noexcept {
     return std::none_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-std::size_t hash_name(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
-
 }  // namespace
 
 Expected<ZipArchive, std::string> ZipArchive::open(ByteView package) {
@@ -328,17 +325,15 @@ Expected<void, std::string> ZipArchive::read_directory(std::uint64_t start, std:
 }
 
 void ZipArchive::build_index() {
-    std::size_t slots = 16;
-    while (slots < 2 * entries_.size()) slots *= 2;
-    index_.assign(slots, 0);
-    const std::size_t mask = slots - 1;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const std::string_view key = name(i);
-        std::size_t slot = hash_name(key) & mask;
-        while (index_[slot] != 0 && name(index_[slot] - 1) != key) slot = (slot + 1) & mask;
-        // A later entry of the same name replaces the earlier one.
-        index_[slot] = static_cast<std::uint32_t>(i + 1);
-    }
+    // Sorting costs O(n log n) comparisons, each at most as long as the
+    // shorter name, so the time stays in proportion to the directory's
+    // bytes times log n whatever the names are.
+    index_.resize(entries_.size());
+    for (std::size_t i = 0; i < index_.size(); ++i) index_[i] = static_cast<std::uint32_t>(i);
+    std::sort(index_.begin(), index_.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const int order = name(a).compare(name(b));
+        return order < 0 || (order == 0 && a < b);
+    });
 }
 
 std::string_view ZipArchive::name(std::size_t index) const noexcept {
@@ -348,13 +343,12 @@ std::string_view ZipArchive::name(std::size_t index) const noexcept {
 }
 
 std::optional<std::size_t> ZipArchive::find(std::string_view key) const noexcept {
-    if (index_.empty()) return std::nullopt;
-    const std::size_t mask = index_.size() - 1;
-    for (std::size_t slot = hash_name(key) & mask; index_[slot] != 0; slot = (slot + 1) & mask) {
-        const std::size_t i = index_[slot] - 1;
-        if (name(i) == key) return i;
-    }
-    return std::nullopt;
+    // The first entry named after `key`; the one before it is the last of
+    // the entries named `key`, if there are any.
+    const auto after = std::upper_bound(index_.begin(), index_.end(), key,
+                                        [this](std::string_view k, std::uint32_t i) { return k < name(i); });
+    if (after == index_.begin() || name(*(after - 1)) != key) return std::nullopt;
+    return *(after - 1);
 }
 
 Expected<ZipEntryData, std::string> ZipArchive::locate_data(std::size_t index) const {

@@ -1,7 +1,7 @@
 // ZIP container reader over a package held in memory.
 //
 // Parses the end-of-central-directory record (and the ZIP64 locator and
-// record), reads the central directory into a compact table with a hash
+// record), reads the central directory into a compact table with a sorted
 // index for lookup by exact name, and locates an entry's compressed data
 // behind its local file header. Decompression lives in zip_decoders.h.
 //
@@ -67,7 +67,10 @@ public:
 
     // The index of the entry named exactly `name` (byte for byte), if any;
     // when several entries share a name, the last in directory order.
-    // Constant expected time, no allocation.
+    // O(log n) name comparisons whatever the names are (a
+    // hash index would let names crafted to collide make every lookup, and
+    // so opening, cost time in proportion to the entry count); no
+    // allocation.
     std::optional<std::size_t> find(std::string_view name) const noexcept;
 
     // Checks that entry `index` can be read (not encrypted, a supported
@@ -100,8 +103,7 @@ private:
     // Names that needed conversion (code page 437, or repaired UTF-8), back
     // to back; all other names are views into the package.
     std::string converted_names_;
-    // Open-addressing hash table of entry index + 1 (0 marks a free slot);
-    // its size is a power of two at least twice the number of entries.
+    // Entry indexes ordered by name, and by index among equal names.
     std::vector<std::uint32_t> index_;
 };
 
