@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -182,21 +183,37 @@ TEST(ZipEntryReader, RatioAndSizeChecks) {
     }
 }
 
-TEST(ZipEntryReader, EmptyEntriesReadAsEmpty) {
-    const std::string package = ZipBuilder()
-                                    .add("stored", "", Method::Stored)
-                                    .add_raw("deflate", "", 8, 0x12345678, 0)
-                                    .add_raw("bzip2", "", 12, 0, 0)
-                                    .add_raw("lzma", "", 14, 0, 0)
-                                    .add_raw("zstd", "", 93, 0, 0)
-                                    .add_raw("xz", "", 95, 0, 0)
-                                    .add_raw("ppmd", "", 98, 0, 0)
-                                    .add_raw("deflate64", "", 9, 0, 0)
-                                    .add_raw("declares-ten", "", 8, 0, 10)
-                                    .build();
-    for (const char* name : {"stored", "deflate", "bzip2", "lzma", "zstd", "xz", "ppmd", "deflate64"}) {
+TEST(ZipEntryReader, EmptyEntriesReadAsEmptyAndTheirChecksumIsChecked) {
+    // Entries with no compressed bytes, of every method: they end at once,
+    // so they read as empty when their CRC-32 is that of no data (0) and
+    // fail the checksum otherwise, as an entry with data does.
+    ZipBuilder::EntryOptions bad_crc;
+    bad_crc.crc = 0x12345678;
+    ZipBuilder builder;
+    builder.add("stored", "", Method::Stored).add("bad-stored", "", Method::Stored, bad_crc);
+    const std::pair<const char*, std::uint16_t> methods[] = {{"deflate", 8}, {"deflate64", 9}, {"bzip2", 12},
+                                                             {"lzma", 14},   {"zstd", 93},     {"xz", 95},
+                                                             {"ppmd", 98}};
+    for (const auto& [name, method] : methods) {
+        builder.add_raw(name, "", method, 0, 0).add_raw(std::string("bad-") + name, "", method, 0x12345678, 0);
+    }
+    builder.add_raw("declares-ten", "", 8, 0, 10)
+        .add("bad-one-byte", "x", Method::Stored, bad_crc)
+        .add("bad-deflated-empty", "", Method::Deflated, bad_crc);
+    const std::string package = builder.build();
+
+    for (const char* name : {"stored", "deflate", "deflate64", "bzip2", "lzma", "zstd", "xz", "ppmd"}) {
+        const std::string bad = std::string("bad-") + name;
         EXPECT_EQ(error_of(read_entry_bytes(bytes_of(package), name, ExtractLimits::service())), "") << name;
+        EXPECT_EQ(error_of(read_entry_bytes(bytes_of(package), bad, ExtractLimits::service())),
+                  "zip: failed to read '" + bad + "': Invalid checksum");
+        // Under a cap of 0 nothing is read, so the end is never seen.
         EXPECT_EQ(error_of(read_entry_bytes(bytes_of(package), name, ExtractLimits::defaults(0))), "") << name;
+        EXPECT_EQ(error_of(read_entry_bytes(bytes_of(package), bad, ExtractLimits::defaults(0))), "") << bad;
+    }
+    for (const char* name : {"bad-one-byte", "bad-deflated-empty"}) {
+        EXPECT_EQ(error_of(read_entry_bytes(bytes_of(package), name, ExtractLimits::service())),
+                  "zip: failed to read '" + std::string(name) + "': Invalid checksum");
     }
     // Compressed size 0 reads as empty whatever size is declared, once the
     // declared size passes the cap.

@@ -103,7 +103,13 @@ private:
 Expected<std::string, std::string> decode_entry(const ZipEntry& entry, const ZipEntryData& data,
                                                      std::uint64_t cap) {
     std::string out;
-    if (entry.compressed_size == 0 || cap == 0) return out;
+    if (cap == 0) return out;
+    // No compressed bytes: the entry ends before it starts, whatever its
+    // method, and the checksum of no data is 0.
+    if (entry.compressed_size == 0) {
+        if (entry.crc32 != 0) return Unexpected(std::string("Invalid checksum"));
+        return out;
+    }
     auto decoder = ZipEntryDecoder::create({.method = entry.method,
                                             .flags = entry.flags,
                                             .compressed = data.compressed,

@@ -19,7 +19,7 @@ namespace docsift {
 // ends or until limits.max_entry_bytes bytes, whichever comes first (the
 // rest is silently not read, and the CRC-32 is checked only when the end of
 // the data was reached below the cap). An entry whose compressed size is 0
-// reads as empty. The buffer grows with the data produced and is never sized
+// reads as empty, and fails the checksum unless its CRC-32 is 0. The buffer grows with the data produced and is never sized
 // from a declared size. Every failure is one "zip: " message.
 Expected<std::string, ExtractError> read_entry_bytes(ByteView package, std::string_view name,
                                                           const ExtractLimits& limits);
