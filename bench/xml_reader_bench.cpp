@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zip_formats/xml_reader.h"
-#include "zip_formats/xml_text.h"
+#include "zip_formats/xml/xml_reader.h"
+#include "zip_formats/xml/xml_text.h"
 
 #ifdef DOCSIFT_HAVE_PUGIXML
 #include <pugixml.hpp>

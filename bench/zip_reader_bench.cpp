@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "support/zip_builder.h"
-#include "zip_formats/zip_archive.h"
-#include "zip_formats/zip_entry_reader.h"
+#include "zip_formats/package/zip_entry_reader.h"
+#include "zip_formats/zip/zip_archive.h"
 
 namespace {
 

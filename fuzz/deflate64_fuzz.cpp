@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "zip_formats/deflate64.h"
+#include "zip_formats/codecs/deflate64.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "docsift/extract.h"
 #include "support/zip_builder.h"
 #include "zip_format_checks.h"
-#include "zip_formats/epub_extractor.h"
-#include "zip_formats/utf8.h"
+#include "zip_formats/epub/epub_extractor.h"
 
 namespace {
 

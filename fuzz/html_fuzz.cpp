@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/text_output.h"
+#include "common/utf8.h"
 #include "docsift/extract.h"
-#include "zip_formats/text_output.h"
-#include "zip_formats/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const docsift::ByteView bytes(data, size);

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "docsift/extract.h"
-#include "zip_formats/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const docsift::ByteView bytes(data, size);

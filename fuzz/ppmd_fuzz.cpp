@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "zip_formats/ppmd.h"
+#include "zip_formats/codecs/ppmd.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "zip_formats/utf8.h"
+#include "common/utf8.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "zip_formats/utf8.h"
-#include "zip_formats/xhtml_converter.h"
+#include "common/utf8.h"
+#include "zip_formats/epub/xhtml_converter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view document(reinterpret_cast<const char*>(data), size);

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "zip_formats/xml_reader.h"
-#include "zip_formats/xml_text.h"
+#include "zip_formats/xml/xml_reader.h"
+#include "zip_formats/xml/xml_text.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "zip_formats/zip_entry_reader.h"
+#include "zip_formats/package/zip_entry_reader.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "docsift/extract.h"
-#include "zip_formats/utf8.h"
 
 namespace fuzz_checks {
 

@@ -2,7 +2,7 @@
 """Builds the Deflate64 test archives in tests/data/deflate64 with 7-Zip.
 
 The entry contents come from a small seeded generator that
-tests/zip_formats/deflate64_test.cpp repeats byte for byte, so the tests
+tests/zip_formats/codecs/deflate64_test.cpp repeats byte for byte, so the tests
 know the expected output without storing it. Each content is chosen to make
 the encoder use one feature of the format:
 

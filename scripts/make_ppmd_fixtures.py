@@ -2,9 +2,10 @@
 """Writes the PPMd test fixtures: tests/data/ppmd/<name>.zip.
 
 Each fixture is a zip, made by 7-Zip (7zz), holding one PPMd entry whose
-content comes from a small deterministic generator. tests/zip_formats/
-ppmd_test.cpp runs the same generator to get the expected bytes, so only
-the compressed data is stored. Keep the two generators in step.
+content comes from a small deterministic generator.
+tests/zip_formats/codecs/ppmd_test.cpp runs the same generator to get the
+expected bytes, so only the compressed data is stored. Keep the two
+generators in step.
 
 Usage: scripts/make_ppmd_fixtures.py [output-dir]
 """

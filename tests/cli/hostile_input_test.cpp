@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
-#include "zip_formats/utf8.h"
 
 namespace docsift {
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_output.h"
+#include "common/utf8.h"
 #include "docsift/extract.h"
 #include "support/test_support.h"
-#include "zip_formats/text_output.h"
-#include "zip_formats/utf8.h"
 
 namespace docsift {
 namespace {

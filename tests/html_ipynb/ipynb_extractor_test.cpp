@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
 #include "docsift/extract.h"
 #include "support/test_support.h"
-#include "zip_formats/utf8.h"
 
 namespace docsift {
 namespace {

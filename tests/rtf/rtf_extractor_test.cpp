@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "docsift/extract.h"
 #include "support/test_support.h"
-#include "zip_formats/utf8.h"
 
 namespace docsift {
 namespace {

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "zip_formats/utf8.h"
+#include "common/utf8.h"
 
 extern char** environ;
 

@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_output.h"
+#include "common/utf8.h"
 #include "docsift/extract.h"
-#include "zip_formats/text_output.h"
-#include "zip_formats/utf8.h"
 
 namespace docsift {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "docsift/expected.h"
 #include "docsift/extract.h"
-#include "zip_formats/utf8.h"
 
 namespace docsift {
 

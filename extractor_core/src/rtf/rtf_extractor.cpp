@@ -29,9 +29,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/text_output.h"
+#include "common/utf8.h"
 #include "docsift/extract.h"
-#include "zip_formats/text_output.h"
-#include "zip_formats/utf8.h"
 
 namespace docsift {
 

@@ -1,0 +1,143 @@
+#include "common/text_output.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace docsift {
+
+namespace {
+
+// Byte length of the White_Space character that `text` begins with, or 0.
+std::size_t leading_space_len(std::string_view text) noexcept {
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
+    if (text.size() >= 2 && b0 == 0xC2) {
+        const auto b1 = static_cast<unsigned char>(text[1]);
+        return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+    }
+    if (text.size() >= 3 && b0 >= 0xE1 && b0 <= 0xE3) {
+        const char32_t cp = (char32_t(b0 & 0x0F) << 12) |
+                            (char32_t(static_cast<unsigned char>(text[1]) & 0x3F) << 6) |
+                            (static_cast<unsigned char>(text[2]) & 0x3F);
+        return is_white_space(cp) ? 3 : 0;
+    }
+    return 0;
+}
+
+// Byte length of the White_Space character that `text` ends with, or 0.
+std::size_t trailing_space_len(std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    const auto last = static_cast<unsigned char>(text[n - 1]);
+    if (last < 0x80) return is_white_space(last) ? 1 : 0;
+    // Every multi-byte White_Space character is two or three bytes long, and
+    // in valid UTF-8 a lead byte there marks where the character starts.
+    if (n >= 2 && static_cast<unsigned char>(text[n - 2]) == 0xC2) {
+        return leading_space_len(text.substr(n - 2));
+    }
+    if (n >= 3) {
+        const auto lead = static_cast<unsigned char>(text[n - 3]);
+        if (lead >= 0xE0 && lead <= 0xEF) return leading_space_len(text.substr(n - 3));
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+    while (!text.empty()) {
+        const std::size_t len = leading_space_len(text);
+        if (len == 0) break;
+        text.remove_prefix(len);
+    }
+    while (!text.empty()) {
+        const std::size_t len = trailing_space_len(text);
+        if (len == 0) break;
+        text.remove_suffix(len);
+    }
+    return text;
+}
+
+std::string finalize_text(std::string_view text) {
+    // Trimming first gives the same result as folding first, since folding
+    // only shortens runs of line feeds, and it saves a second copy.
+    text = trim_white_space(text);
+    std::string out;
+    out.reserve(text.size());
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* pos = begin;
+    while (pos < end) {
+        const auto* nl = static_cast<const char*>(std::memchr(pos, '\n', end - pos));
+        if (nl == nullptr) {
+            out.append(pos, end);
+            break;
+        }
+        out.append(pos, nl);
+        const char* run_end = nl;
+        while (run_end < end && *run_end == '\n') ++run_end;
+        out.append(std::min<std::size_t>(run_end - nl, 2), '\n');
+        pos = run_end;
+    }
+    return out;
+}
+
+std::string finalize_text(std::string&& text) {
+    // Folding only ever shortens, so it can write into the bytes it has
+    // already read.
+    const std::string_view trimmed = trim_white_space(text);
+    const std::size_t begin = static_cast<std::size_t>(trimmed.data() - text.data());
+    const std::size_t end = begin + trimmed.size();
+    char* const data = text.data();
+    std::size_t write = 0;
+    std::size_t read = begin;
+    while (read < end) {
+        const auto* nl = static_cast<const char*>(std::memchr(data + read, '\n', end - read));
+        const std::size_t stop = nl == nullptr ? end : static_cast<std::size_t>(nl - data);
+        if (write != read) std::memmove(data + write, data + read, stop - read);
+        write += stop - read;
+        read = stop;
+        std::size_t run = 0;
+        while (read < end && data[read] == '\n') ++read, ++run;
+        for (std::size_t k = 0; k < std::min<std::size_t>(run, 2); ++k) data[write++] = '\n';
+    }
+    text.resize(write);
+    return std::move(text);
+}
+
+std::string sanitize_cell(std::string_view cell_text) {
+    const std::string_view trimmed = trim_white_space(cell_text);
+    std::string out;
+    out.reserve(trimmed.size());
+    for (const char c : trimmed) {
+        if (c == '|') {
+            out.append("\xE2\x94\x82");  // U+2502 BOX DRAWINGS LIGHT VERTICAL
+        } else if (c == '\n') {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void append_pipe_row(std::string& out, const std::vector<std::string>& cells,
+                     bool& separator_written) {
+    if (cells.empty()) return;
+    out.append("| ");
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) out.append(" | ");
+        out.append(cells[i]);
+    }
+    out.append(" |\n");
+    if (!separator_written) {
+        out.append("| ");
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0) out.append(" | ");
+            out.append("---");
+        }
+        out.append(" |\n");
+        separator_written = true;
+    }
+}
+
+}  // namespace docsift

@@ -1,0 +1,422 @@
+#include "zip_formats/docx/docx_walker.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "common/buffer_memory.h"
+#include "common/text_output.h"
+#include "common/utf8.h"
+#include "zip_formats/xml/xml_reader.h"
+#include "zip_formats/xml/xml_text.h"
+
+namespace docsift {
+
+namespace {
+
+// The element names the walker reacts to; everything else is Other.
+enum class DocxElement : std::uint8_t {
+    Other,
+    Paragraph,      // p
+    Run,            // r
+    Text,           // t
+    RunProps,       // rPr
+    Bold,           // b
+    Italic,         // i
+    NumberingProps, // numPr
+    ParagraphStyle, // pStyle
+    Table,          // tbl
+    TableRow,       // tr
+    TableCell,      // tc
+    Break,          // br
+    Tab,            // tab
+    Hyperlink,      // hyperlink
+    FootnoteRef,    // footnoteReference
+    EndnoteRef,     // endnoteReference
+    Skipped,        // del, moveFrom, Choice, instrText, pPrChange, rPrChange
+};
+
+bool is(std::string_view name, const char* literal, std::size_t n) noexcept {
+    return std::memcmp(name.data(), literal, n) == 0;
+}
+
+// Dispatches on the length first so that most names cost one or two byte
+// comparisons.
+DocxElement classify(std::string_view name) noexcept {
+    switch (name.size()) {
+        case 1:
+            switch (name[0]) {
+                case 'p': return DocxElement::Paragraph;
+                case 'r': return DocxElement::Run;
+                case 't': return DocxElement::Text;
+                case 'b': return DocxElement::Bold;
+                case 'i': return DocxElement::Italic;
+                default: return DocxElement::Other;
+            }
+        case 2:
+            if (name[0] == 't') {
+                if (name[1] == 'r') return DocxElement::TableRow;
+                if (name[1] == 'c') return DocxElement::TableCell;
+            } else if (name[0] == 'b' && name[1] == 'r') {
+                return DocxElement::Break;
+            }
+            return DocxElement::Other;
+        case 3:
+            if (is(name, "rPr", 3)) return DocxElement::RunProps;
+            if (is(name, "tab", 3)) return DocxElement::Tab;
+            if (is(name, "tbl", 3)) return DocxElement::Table;
+            if (is(name, "del", 3)) return DocxElement::Skipped;
+            return DocxElement::Other;
+        case 5:
+            return is(name, "numPr", 5) ? DocxElement::NumberingProps : DocxElement::Other;
+        case 6:
+            if (is(name, "pStyle", 6)) return DocxElement::ParagraphStyle;
+            if (is(name, "Choice", 6)) return DocxElement::Skipped;
+            return DocxElement::Other;
+        case 8:
+            return is(name, "moveFrom", 8) ? DocxElement::Skipped : DocxElement::Other;
+        case 9:
+            if (is(name, "hyperlink", 9)) return DocxElement::Hyperlink;
+            if (is(name, "instrText", 9) || is(name, "pPrChange", 9) || is(name, "rPrChange", 9)) {
+                return DocxElement::Skipped;
+            }
+            return DocxElement::Other;
+        case 16:
+            return is(name, "endnoteReference", 16) ? DocxElement::EndnoteRef : DocxElement::Other;
+        case 17:
+            return is(name, "footnoteReference", 17) ? DocxElement::FootnoteRef
+                                                     : DocxElement::Other;
+        default:
+            return DocxElement::Other;
+    }
+}
+
+// The w:val of b and i: absent means on, and only "0", "off" and "false"
+// (exactly, case-sensitively) mean off.
+bool on_off_value(const XmlEvent& element) {
+    std::string scratch;
+    const std::optional<std::string_view> val = attribute_view(element, "val", scratch);
+    if (!val) return true;
+    return !(*val == "0" || *val == "off" || *val == "false");
+}
+
+// The level 1 to 6 named by a paragraph style such as "Heading1" or
+// "heading 3", or 0 when the style names no heading. After the ASCII
+// case-insensitive "heading", only White_Space and then exactly one digit
+// may follow.
+unsigned heading_level(std::string_view style) noexcept {
+    constexpr std::string_view heading = "heading";
+    if (style.size() <= heading.size()) return 0;
+    for (std::size_t i = 0; i < heading.size(); ++i) {
+        char c = style[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != heading[i]) return 0;
+    }
+    const std::string_view rest = style.substr(heading.size());
+    const char digit = rest.back();
+    if (digit < '1' || digit > '6') return 0;
+    // Leading White_Space removed leaves exactly the digit only when
+    // everything before the digit is White_Space.
+    if (!trim_white_space(rest.substr(0, rest.size() - 1)).empty()) return 0;
+    return static_cast<unsigned>(digit - '0');
+}
+
+// Where run text goes: an open resolved hyperlink collects it, else the open
+// table cell, else the output.
+std::string& destination(DocxWalkState& state) noexcept {
+    if (state.link_target != nullptr) return state.link_text;
+    if (state.table_depth != 0) return state.cell_text;
+    return state.output;
+}
+
+void append_note_marker(DocxWalkState& state, const XmlEvent& element, std::string_view opener,
+                        std::vector<std::string>& refs) {
+    std::string scratch;
+    const std::optional<std::string_view> id = attribute_view(element, "id", scratch);
+    if (!id) return;
+    std::string& out = destination(state);
+    out.append(opener);
+    out.append(*id);
+    out.push_back(']');
+    refs.emplace_back(*id);
+}
+
+void end_paragraph(DocxWalkState& state) {
+    if (state.table_depth != 0) {
+        // Paragraphs of one cell are joined by single spaces.
+        if (!state.cell_text.empty() && state.cell_text.back() != ' ') {
+            state.cell_text.push_back(' ');
+        }
+    } else if (state.in_paragraph && state.skip_depth == 0) {
+        state.output.append("\n\n");
+    }
+    state.in_paragraph = false;
+}
+
+void end_hyperlink(DocxWalkState& state) {
+    const std::string* const target = state.link_target;
+    state.link_target = nullptr;
+    if (target == nullptr) return;
+    std::string& out = state.table_depth != 0 ? state.cell_text : state.output;
+    if (state.link_text.empty()) {
+        out.append(*target);
+    } else {
+        out.push_back('[');
+        out.append(state.link_text);
+        out.append("](");
+        out.append(*target);
+        out.push_back(')');
+    }
+    state.link_text.clear();
+}
+
+void start_element(DocxWalkState& state, DocxElement element, const XmlEvent& event) {
+    const bool skipping = state.skip_depth != 0;
+    switch (element) {
+        case DocxElement::Paragraph:
+            state.in_paragraph = true;
+            state.prefix_written = false;
+            state.pending_prefix.clear();
+            break;
+        case DocxElement::Run:
+            state.bold = false;
+            state.italic = false;
+            break;
+        case DocxElement::Text:
+            if (!skipping) state.in_text = true;
+            break;
+        case DocxElement::RunProps:
+            if (!skipping) state.in_run_props = true;
+            break;
+        case DocxElement::Table:
+            if (state.table_depth == 0) {
+                state.separator_written = false;
+                state.row_cells.clear();
+                state.row_bytes = 0;
+                state.cell_text.clear();
+                state.output.push_back('\n');
+            }
+            ++state.table_depth;
+            break;
+        case DocxElement::TableRow:
+            if (state.table_depth == 1) {
+                state.row_cells.clear();
+                state.row_bytes = 0;
+            }
+            break;
+        case DocxElement::TableCell:
+            if (state.table_depth == 1) state.cell_text.clear();
+            break;
+        case DocxElement::Hyperlink:
+            if (!skipping) {
+                std::string scratch;
+                const std::optional<std::string_view> id = attribute_view(event, "id", scratch);
+                if (id) {
+                    const auto found = state.hyperlinks.find(*id);
+                    if (found != state.hyperlinks.end()) {
+                        state.link_target = &found->second;
+                        state.link_text.clear();
+                    }
+                }
+            }
+            break;
+        case DocxElement::Skipped:
+            ++state.skip_depth;
+            break;
+        default:
+            break;
+    }
+}
+
+// Elements that act the same in their start and empty forms, and those that
+// act only as empty elements.
+void start_or_empty_element(DocxWalkState& state, DocxElement element, const XmlEvent& event,
+                            bool is_empty) {
+    if (state.skip_depth != 0) return;
+    switch (element) {
+        case DocxElement::Bold:
+            if (state.in_run_props) state.bold = on_off_value(event);
+            break;
+        case DocxElement::Italic:
+            if (state.in_run_props) state.italic = on_off_value(event);
+            break;
+        case DocxElement::NumberingProps:
+            if (state.pending_prefix.empty()) state.pending_prefix.assign("- ");
+            break;
+        case DocxElement::ParagraphStyle: {
+            std::string scratch;
+            const std::optional<std::string_view> style = attribute_view(event, "val", scratch);
+            const unsigned level = style ? heading_level(*style) : 0;
+            if (level != 0) {
+                state.pending_prefix.assign(level, '#');
+                state.pending_prefix.push_back(' ');
+            }
+            break;
+        }
+        case DocxElement::Break:
+            if (!is_empty) break;
+            if (state.table_depth == 0) {
+                if (state.in_paragraph) state.output.push_back('\n');
+            } else {
+                state.cell_text.push_back(' ');
+            }
+            break;
+        case DocxElement::Tab:
+            if (!is_empty || !state.in_paragraph) break;
+            if (state.table_depth == 0) {
+                state.output.push_back('\t');
+            } else {
+                state.cell_text.push_back(' ');
+            }
+            break;
+        case DocxElement::FootnoteRef:
+            if (is_empty) append_note_marker(state, event, "[^", state.footnote_refs);
+            break;
+        case DocxElement::EndnoteRef:
+            if (is_empty) append_note_marker(state, event, "[^e", state.endnote_refs);
+            break;
+        default:
+            break;
+    }
+}
+
+void end_element(DocxWalkState& state, DocxElement element) {
+    switch (element) {
+        case DocxElement::Paragraph:
+            end_paragraph(state);
+            break;
+        case DocxElement::Run:
+            state.bold = false;
+            state.italic = false;
+            break;
+        case DocxElement::Text:
+            state.in_text = false;
+            break;
+        case DocxElement::RunProps:
+            if (state.skip_depth == 0) state.in_run_props = false;
+            break;
+        case DocxElement::Table:
+            if (state.table_depth == 1) state.output.push_back('\n');
+            if (state.table_depth != 0) --state.table_depth;
+            break;
+        case DocxElement::TableRow:
+            if (state.table_depth == 1 && !state.row_cells.empty()) {
+                append_pipe_row(state.output, state.row_cells, state.separator_written);
+            }
+            break;
+        case DocxElement::TableCell:
+            if (state.table_depth == 1) {
+                state.row_cells.push_back(sanitize_cell(state.cell_text));
+                state.row_bytes += state.row_cells.back().size();
+                state.cell_text.clear();
+            }
+            break;
+        case DocxElement::Hyperlink:
+            end_hyperlink(state);
+            break;
+        case DocxElement::Skipped:
+            if (state.skip_depth != 0) --state.skip_depth;
+            break;
+        default:
+            break;
+    }
+}
+
+ExtractError size_cap_error() { return ExtractError{"docx: extracted text exceeds size cap"}; }
+
+}  // namespace
+
+void reset_part_state(DocxWalkState& state) {
+    state.pending_prefix.clear();
+    state.link_text.clear();
+    state.row_cells.clear();
+    state.row_bytes = 0;
+    state.cell_text.clear();
+    state.in_paragraph = false;
+    state.prefix_written = false;
+    state.in_text = false;
+    state.in_run_props = false;
+    state.bold = false;
+    state.italic = false;
+    state.separator_written = false;
+    state.link_target = nullptr;
+    state.table_depth = 0;
+    state.skip_depth = 0;
+}
+
+void append_run_text(DocxWalkState& state, std::string_view chunk) {
+    if (chunk.empty()) return;
+    if (state.table_depth == 0 && !state.prefix_written) {
+        // The prefix always goes to the output, even inside a hyperlink.
+        state.output.append(state.pending_prefix);
+        state.pending_prefix.clear();
+        state.prefix_written = true;
+    }
+    const std::string_view marker = state.bold ? (state.italic ? "***" : "**")
+                                               : (state.italic ? "*" : "");
+    std::string& out = destination(state);
+    out.append(marker);
+    out.append(chunk);
+    out.append(marker);
+}
+
+Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_view part_text,
+                                                 const ExtractLimits& limits) {
+    // An absent cap is never exceeded.
+    const std::uint64_t cap = limits.max_output_bytes.value_or(UINT64_MAX);
+    XmlReader reader(part_text);
+    for (;;) {
+        if (state.output.size() > cap) return Unexpected(size_cap_error());
+        ensure_room(state.output, OUTPUT_ROOM);
+        // Text held in a table until its row ends is not part of the output
+        // yet, but it must not grow without bound either.
+        if (state.cell_text.size() + state.row_bytes > cap) {
+            return Unexpected(size_cap_error());
+        }
+        const XmlEvent event = reader.next();
+        switch (event.kind) {
+            case XmlEventKind::Start: {
+                const DocxElement element = classify(event.local());
+                if (element == DocxElement::Other) break;
+                start_element(state, element, event);
+                start_or_empty_element(state, element, event, false);
+                break;
+            }
+            case XmlEventKind::Empty: {
+                const DocxElement element = classify(event.local());
+                if (element == DocxElement::Other) break;
+                start_or_empty_element(state, element, event, true);
+                break;
+            }
+            case XmlEventKind::End: {
+                const DocxElement element = classify(event.local());
+                if (element != DocxElement::Other) end_element(state, element);
+                break;
+            }
+            case XmlEventKind::Text:
+                if (state.in_text && state.skip_depth == 0 && is_valid_utf8(event.text)) {
+                    append_run_text(state, event.text);
+                }
+                break;
+            case XmlEventKind::Reference:
+                if (state.in_text && state.skip_depth == 0) {
+                    if (const auto text = resolve_reference(event.text, predefined_entity)) {
+                        append_run_text(state, text->view());
+                    }
+                }
+                break;
+            case XmlEventKind::Eof:
+                return {};
+            case XmlEventKind::Error:
+                return Unexpected(ExtractError{
+                    "docx: xml error at " + std::to_string(reader.error_position()) + ": " +
+                    std::string(reader.error_description())});
+            default:
+                // CDATA, comments, the declaration, processing instructions
+                // and DOCTYPE carry no document text.
+                break;
+        }
+    }
+}
+
+}  // namespace docsift

@@ -1,0 +1,371 @@
+#include "zip_formats/epub/xhtml_converter.h"
+
+#include <array>
+#include <cassert>
+#include <cstring>
+#include <utility>
+
+#include "common/buffer_memory.h"
+#include "common/text_output.h"
+#include "common/utf8.h"
+#include "zip_formats/xml/xml_reader.h"
+#include "zip_formats/xml/xml_text.h"
+
+namespace docsift {
+
+namespace {
+
+// The element names the converter reacts to; everything else is Other.
+enum class XhtmlElement : std::uint8_t {
+    Other,
+    Skipped,    // head, style, script, nav
+    Paragraph,  // p, div
+    Bold,       // b, strong
+    Italic,     // i, em
+    Link,       // a
+    Break,      // br
+    Heading,    // h1 to h6
+    ListItem,   // li
+    Table,      // table
+    TableRow,   // tr
+    TableCell,  // td, th
+};
+
+bool is(std::string_view name, const char* literal, std::size_t n) noexcept {
+    return std::memcmp(name.data(), literal, n) == 0;
+}
+
+// Dispatches on the length first so that most names cost one or two byte
+// comparisons. Names are case-sensitive: "P" or "BR" are Other.
+XhtmlElement classify(std::string_view name) noexcept {
+    switch (name.size()) {
+        case 1:
+            switch (name[0]) {
+                case 'p': return XhtmlElement::Paragraph;
+                case 'b': return XhtmlElement::Bold;
+                case 'i': return XhtmlElement::Italic;
+                case 'a': return XhtmlElement::Link;
+                default: return XhtmlElement::Other;
+            }
+        case 2:
+            switch (name[0]) {
+                case 'b': return name[1] == 'r' ? XhtmlElement::Break : XhtmlElement::Other;
+                case 'e': return name[1] == 'm' ? XhtmlElement::Italic : XhtmlElement::Other;
+                case 'h':
+                    return name[1] >= '1' && name[1] <= '6' ? XhtmlElement::Heading
+                                                            : XhtmlElement::Other;
+                case 'l': return name[1] == 'i' ? XhtmlElement::ListItem : XhtmlElement::Other;
+                case 't':
+                    if (name[1] == 'r') return XhtmlElement::TableRow;
+                    if (name[1] == 'd' || name[1] == 'h') return XhtmlElement::TableCell;
+                    return XhtmlElement::Other;
+                default: return XhtmlElement::Other;
+            }
+        case 3:
+            if (is(name, "div", 3)) return XhtmlElement::Paragraph;
+            if (is(name, "nav", 3)) return XhtmlElement::Skipped;
+            return XhtmlElement::Other;
+        case 4:
+            return is(name, "head", 4) ? XhtmlElement::Skipped : XhtmlElement::Other;
+        case 5:
+            if (is(name, "table", 5)) return XhtmlElement::Table;
+            if (is(name, "style", 5)) return XhtmlElement::Skipped;
+            return XhtmlElement::Other;
+        case 6:
+            if (is(name, "strong", 6)) return XhtmlElement::Bold;
+            if (is(name, "script", 6)) return XhtmlElement::Skipped;
+            return XhtmlElement::Other;
+        default:
+            return XhtmlElement::Other;
+    }
+}
+
+// The open link's text, else the open cell's text, else the output.
+std::string& destination(XhtmlWalkState& state) noexcept {
+    if (state.link_target) return state.link_text;
+    if (state.table_depth != 0) return state.cell_text;
+    return state.output;
+}
+
+constexpr bool is_ascii_space(unsigned char c) noexcept {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+// How a byte takes part in a stretch of text copied as it stands: 0 for a
+// byte that is copied, STRETCH_SPACE for the plain space, STRETCH_STOP for
+// the other ASCII white space and for C2, E1, E2 and E3, the lead bytes of
+// U+0085, U+00A0, U+1680, U+2000 to U+205F and U+3000 (every White_Space
+// character outside ASCII).
+constexpr std::uint8_t STRETCH_SPACE = 1;
+constexpr std::uint8_t STRETCH_STOP = 2;
+
+constexpr std::array<std::uint8_t, 256> make_stretch_classes() noexcept {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0x09; c <= 0x0D; ++c) classes[static_cast<std::size_t>(c)] = STRETCH_STOP;
+    for (const int c : {0xC2, 0xE1, 0xE2, 0xE3}) classes[static_cast<std::size_t>(c)] = STRETCH_STOP;
+    classes[' '] = STRETCH_SPACE;
+    return classes;
+}
+
+constexpr std::array<std::uint8_t, 256> STRETCH_CLASSES = make_stretch_classes();
+
+void end_paragraph(XhtmlWalkState& state) {
+    if (state.table_depth != 0) {
+        // Paragraphs inside a cell are joined by single spaces.
+        std::string& text = state.link_target ? state.link_text : state.cell_text;
+        if (!text.empty() && text.back() != ' ') text.push_back(' ');
+    } else {
+        state.output.append("\n\n");
+    }
+}
+
+void start_link(XhtmlWalkState& state, const XmlEvent& event) {
+    std::optional<std::string> href = attribute_value(event, "href");
+    // Links within the document ("#note1") are read as plain text. A value
+    // that is not UTF-8 (only possible in a document that is not) counts as
+    // absent.
+    if (!href || href->empty() || href->front() == '#' || !is_valid_utf8(*href)) return;
+    state.link_target = std::move(href);
+    state.link_text.clear();
+}
+
+void end_link(XhtmlWalkState& state) {
+    if (!state.link_target) return;
+    const std::string target = std::move(*state.link_target);
+    state.link_target.reset();
+    std::string& out = state.table_depth != 0 ? state.cell_text : state.output;
+    const std::string_view text = trim_white_space(state.link_text);
+    if (text.empty()) {
+        out.append(target);
+    } else {
+        out.push_back('[');
+        out.append(text);
+        out.append("](");
+        out.append(target);
+        out.push_back(')');
+    }
+    state.link_text.clear();
+}
+
+void start_element(XhtmlWalkState& state, XhtmlElement element, const XmlEvent& event) {
+    switch (element) {
+        case XhtmlElement::Bold:
+            ++state.bold_depth;
+            break;
+        case XhtmlElement::Italic:
+            ++state.italic_depth;
+            break;
+        case XhtmlElement::Link:
+            start_link(state, event);
+            break;
+        case XhtmlElement::Break:
+            destination(state).push_back('\n');
+            break;
+        case XhtmlElement::Heading: {
+            std::string& out = destination(state);
+            out.append(static_cast<std::size_t>(event.local()[1] - '0'), '#');
+            out.push_back(' ');
+            break;
+        }
+        case XhtmlElement::ListItem:
+            destination(state).append("- ");
+            break;
+        case XhtmlElement::Table:
+            if (state.table_depth == 0) {
+                state.separator_written = false;
+                state.row_cells.clear();
+                state.cell_text.clear();
+                state.output.push_back('\n');
+            }
+            ++state.table_depth;
+            break;
+        case XhtmlElement::TableRow:
+            if (state.table_depth == 1) state.row_cells.clear();
+            break;
+        case XhtmlElement::TableCell:
+            if (state.table_depth == 1) state.cell_text.clear();
+            break;
+        default:
+            break;
+    }
+}
+
+void end_element(XhtmlWalkState& state, XhtmlElement element) {
+    switch (element) {
+        case XhtmlElement::Paragraph:
+            end_paragraph(state);
+            break;
+        case XhtmlElement::Bold:
+            if (state.bold_depth != 0) --state.bold_depth;
+            break;
+        case XhtmlElement::Italic:
+            if (state.italic_depth != 0) --state.italic_depth;
+            break;
+        case XhtmlElement::Link:
+            end_link(state);
+            break;
+        case XhtmlElement::Heading:
+            destination(state).append("\n\n");
+            break;
+        case XhtmlElement::ListItem:
+            destination(state).push_back('\n');
+            break;
+        case XhtmlElement::Table:
+            if (state.table_depth == 1) state.output.push_back('\n');
+            if (state.table_depth != 0) --state.table_depth;
+            break;
+        case XhtmlElement::TableRow:
+            if (state.table_depth == 1) {
+                append_pipe_row(state.output, state.row_cells, state.separator_written);
+                state.row_cells.clear();
+            }
+            break;
+        case XhtmlElement::TableCell:
+            if (state.table_depth == 1) {
+                state.row_cells.push_back(sanitize_cell(state.cell_text));
+                state.cell_text.clear();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
+    std::string& out = destination(state);
+    bool at_break = out.empty() || out.back() == ' ' || out.back() == '\n';
+    const std::string_view marker = state.bold_depth != 0
+                                        ? (state.italic_depth != 0 ? "***" : "**")
+                                        : (state.italic_depth != 0 ? "*" : "");
+    // The piece is written straight after a provisional opening marker; if it
+    // turns out empty or a lone space, the marker is taken back out.
+    const std::size_t start = out.size();
+    out.append(marker);
+    const std::size_t piece_start = out.size();
+    bool has_text = false;
+    std::size_t i = 0;
+    while (i < chunk.size()) {
+        // The longest stretch that is copied as it stands: characters that
+        // are not white space, each followed by at most one plain space.
+        // Lead bytes C2, E1, E2 and E3 begin every non-ASCII White_Space
+        // character, so a stretch stops at them and the character is looked
+        // at whole; other non-ASCII bytes (continuation bytes of accepted
+        // characters among them) never start white space.
+        std::size_t end = i;
+        // STRETCH_SPACE while the last byte was a space, or nothing may
+        // follow as one.
+        std::uint8_t after_space = at_break ? STRETCH_SPACE : 0;
+        while (end < chunk.size()) {
+            const std::uint8_t kind = STRETCH_CLASSES[static_cast<unsigned char>(chunk[end])];
+            // A stop byte, or a second space in a row, ends the stretch.
+            if ((kind & (after_space | STRETCH_STOP)) != 0) break;
+            after_space = kind;
+            ++end;
+        }
+        if (end > i) {
+            out.append(chunk.substr(i, end - i));
+            // A stretch is never only the one space that may follow text:
+            // that space needs text before it, here or already written.
+            has_text = has_text || end - i > 1 || chunk[i] != ' ';
+            at_break = after_space != 0;
+            i = end;
+            continue;
+        }
+        // A white-space run, or a character that may be white space.
+        const std::size_t char_start = i;
+        if (is_white_space(next_code_point(chunk, i))) {
+            if (!at_break) out.push_back(' ');
+            at_break = true;
+        } else {
+            out.append(chunk.substr(char_start, i - char_start));
+            at_break = false;
+            has_text = true;
+        }
+    }
+    if (has_text) {
+        out.append(marker);
+    } else {
+        // Empty, or the one space that a white-space run became: no markers.
+        const bool space = out.size() > piece_start;
+        out.resize(start);
+        if (space) out.push_back(' ');
+    }
+}
+
+namespace {
+
+std::string convert(std::string_view document, std::optional<std::uint64_t> max_output_bytes,
+                    bool check_chunks) {
+    const std::uint64_t cap = max_output_bytes.value_or(UINT64_MAX);
+    XhtmlWalkState state;
+    XmlReader reader(document);
+    for (;;) {
+        const XmlEvent event = reader.next();
+        switch (event.kind) {
+            case XmlEventKind::Eof:
+            case XmlEventKind::Error:
+                return std::move(state.output);
+            case XmlEventKind::Start: {
+                const XhtmlElement element = classify(event.local());
+                if (element == XhtmlElement::Skipped) {
+                    ++state.skip_depth;
+                } else if (state.skip_depth == 0) {
+                    start_element(state, element, event);
+                }
+                break;
+            }
+            case XmlEventKind::End: {
+                const XhtmlElement element = classify(event.local());
+                if (element == XhtmlElement::Skipped) {
+                    if (state.skip_depth != 0) --state.skip_depth;
+                } else if (state.skip_depth == 0) {
+                    end_element(state, element);
+                }
+                break;
+            }
+            case XmlEventKind::Empty:
+                // Of all empty elements only <br/> acts: a space inside a
+                // table, a line feed elsewhere.
+                if (state.skip_depth == 0 && classify(event.local()) == XhtmlElement::Break) {
+                    destination(state).push_back(state.table_depth != 0 ? ' ' : '\n');
+                }
+                break;
+            case XmlEventKind::Text:
+                if (state.skip_depth == 0 && (!check_chunks || is_valid_utf8(event.text))) {
+                    append_xhtml_text(state, event.text);
+                }
+                break;
+            case XmlEventKind::Reference:
+                if (state.skip_depth == 0) {
+                    if (const auto text = resolve_reference(event.text, xhtml_entity)) {
+                        append_xhtml_text(state, text->view());
+                    }
+                }
+                break;
+            default:
+                // CDATA, comments, declarations, processing instructions and
+                // DOCTYPE carry no document text.
+                break;
+        }
+        if (state.output.size() > cap) return std::move(state.output);
+        ensure_room(state.output, OUTPUT_ROOM);
+    }
+}
+
+}  // namespace
+
+std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t> max_output_bytes) {
+    // Text events split the document only at ASCII bytes ("<" and "&"), so in
+    // a valid document every chunk is valid; other documents are checked
+    // chunk by chunk.
+    return convert(document, max_output_bytes, !is_valid_utf8(document));
+}
+
+std::string xhtml_to_text_of_utf8(std::string_view document, std::optional<std::uint64_t> max_output_bytes) {
+    assert(is_valid_utf8(document));
+    return convert(document, max_output_bytes, false);
+}
+
+}  // namespace docsift

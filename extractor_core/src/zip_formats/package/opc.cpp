@@ -1,0 +1,71 @@
+#include "zip_formats/package/opc.h"
+
+#include <vector>
+
+#include "zip_formats/xml/xml_reader.h"
+#include "zip_formats/xml/xml_text.h"
+
+namespace docsift {
+
+std::string resolve_part_path(std::string_view base, std::string_view target) {
+    std::string joined;
+    std::string_view combined = target;
+    if (!base.empty() && !target.starts_with('/')) {
+        while (base.ends_with('/')) base.remove_suffix(1);
+        joined.reserve(base.size() + 1 + target.size());
+        joined.append(base).append(1, '/').append(target);
+        combined = joined;
+    }
+
+    std::vector<std::string_view> segments;
+    std::size_t pos = 0;
+    while (pos <= combined.size()) {
+        std::size_t slash = combined.find('/', pos);
+        if (slash == std::string_view::npos) slash = combined.size();
+        const std::string_view piece = combined.substr(pos, slash - pos);
+        if (piece == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            segments.push_back(piece);
+        }
+        pos = slash + 1;
+    }
+
+    std::string result;
+    for (const std::string_view segment : segments) {
+        if (!result.empty()) result += '/';
+        result += segment;
+    }
+    return result;
+}
+
+Expected<RelationshipMap, ExtractError> read_relationship_map(std::string_view rels_text,
+                                                                   std::string_view error_prefix) {
+    RelationshipMap map;
+    XmlReader reader(rels_text);
+    for (;;) {
+        const XmlEvent event = reader.next();
+        switch (event.kind) {
+            case XmlEventKind::Eof:
+                return map;
+            case XmlEventKind::Error: {
+                std::string message(error_prefix);
+                message += reader.error_description();
+                return Unexpected(ExtractError{std::move(message)});
+            }
+            case XmlEventKind::Start:
+            case XmlEventKind::Empty:
+                if (event.local() == "Relationship") {
+                    auto id = attribute_value(event, "Id");
+                    auto target = attribute_value(event, "Target");
+                    if (id && target) map.insert_or_assign(std::move(*id), std::move(*target));
+                }
+                break;
+            default:
+                break;
+        }
+        if (map.size() >= MAX_RELATIONSHIPS) return map;
+    }
+}
+
+}  // namespace docsift

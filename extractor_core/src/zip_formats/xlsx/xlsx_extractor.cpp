@@ -1,0 +1,494 @@
+// XLSX extraction: one "## Sheet: " block per worksheet, in workbook order,
+// one line per row with the cell values separated by tabs.
+//
+// The parts are read in a fixed order: xl/workbook.xml (the sheet list),
+// its relationships (where each sheet lives), xl/sharedStrings.xml, then
+// each worksheet. Only the first two are mandatory; a missing or broken
+// shared-string table or worksheet costs only its own contribution. Values
+// are written as stored: no number or date formatting is applied.
+#include "zip_formats/xlsx/xlsx_extractor.h"
+
+#include <cassert>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "common/buffer_memory.h"
+#include "common/text_output.h"
+#include "zip_formats/package/opc.h"
+#include "zip_formats/package/zip_entry_reader.h"
+#include "zip_formats/xml/xml_reader.h"
+#include "zip_formats/xml/xml_text.h"
+
+namespace docsift {
+
+namespace {
+
+constexpr std::string_view TRUNCATION_LINE = "... (truncated at 1000 rows)\n";
+static_assert(MAX_SHEET_ROWS == 1000, "the truncation line names the row bound");
+
+bool is_element(XmlEventKind kind) noexcept {
+    return kind == XmlEventKind::Start || kind == XmlEventKind::Empty;
+}
+
+void append_reference(std::string& out, std::string_view reference) {
+    if (const auto resolved = resolve_reference(reference, predefined_entity)) {
+        out.append(resolved->view());
+    }
+}
+
+// Length of the longest prefix of `text` that has at most `limit` bytes and
+// does not end inside a UTF-8 sequence.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) noexcept {
+    if (text.size() <= limit) return text.size();
+    std::size_t cut = limit;
+    // Step back over continuation bytes (10xxxxxx) so that the character
+    // starting at `cut` is kept out whole.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+// The cell being read: its kind and column, the text of its `v` or inline
+// `t` elements, and where in the cell the reader is. While the text is one
+// stretch of the part it is only viewed there; a second piece or a
+// reference copies it into `joined`, which keeps its capacity from cell to
+// cell.
+struct CellState {
+    CellKind kind = CellKind::Other;
+    std::optional<std::uint64_t> column;
+    std::string_view single;
+    std::string joined;
+    bool is_joined = false;
+    bool in_value = false;
+    bool in_inline_text = false;
+    bool in_phonetic = false;
+
+    void reset_text() noexcept {
+        single = {};
+        joined.clear();
+        is_joined = false;
+    }
+    void add_text(std::string_view piece) {
+        if (!is_joined && single.empty()) {
+            single = piece;
+            return;
+        }
+        join().append(piece);
+    }
+    std::string& join() {
+        if (!is_joined) {
+            joined.assign(single);
+            is_joined = true;
+        }
+        return joined;
+    }
+    std::string_view text() const noexcept { return is_joined ? std::string_view(joined) : single; }
+};
+
+// The cell values of the current row by column. A value is kept as a view
+// (of the part, of the shared-string table or of a constant), as a
+// shared-string index looked up only when the row is written, or, for text
+// joined from several pieces, as a copy; the copies keep their capacity
+// from row to row. `length_` marks how many positions the current row uses.
+class RowCells {
+public:
+    void clear() noexcept { length_ = 0; }
+
+    // Put a value at `column`, or after the last cell when there is no
+    // column; positions skipped over become empty. Values past the last
+    // kept column are dropped.
+    void place_view(std::optional<std::uint64_t> column, std::string_view value) {
+        if (Slot* slot = slot_at(column)) slot->view = value;
+    }
+    void place_shared(std::optional<std::uint64_t> column, std::uint32_t index) {
+        if (Slot* slot = slot_at(column)) slot->shared = index;
+    }
+    void place_copy(std::optional<std::uint64_t> column, std::string_view value) {
+        if (Slot* slot = slot_at(column)) {
+            std::string& copy = copies_[static_cast<std::size_t>(slot - slots_.data())];
+            copy.assign(value);
+            slot->view = copy;
+        }
+    }
+
+    // Appends the row's line: cells separated by tabs, tabs and line breaks
+    // inside a cell turned into spaces, then a line feed. Stops adding cells
+    // once `out` is longer than the cap. Shared strings are looked up for
+    // the whole row at once, with their records and texts fetched ahead, so
+    // that their cache misses overlap instead of following one another.
+    void write(std::string& out, std::optional<std::uint64_t> max_output_bytes,
+               const SharedStringTable& shared_strings) {
+        for (std::size_t i = 0; i < length_; ++i) {
+            if (slots_[i].shared != NOT_SHARED) shared_strings.prefetch(slots_[i].shared);
+        }
+        for (std::size_t i = 0; i < length_; ++i) {
+            Slot& slot = slots_[i];
+            if (slot.shared == NOT_SHARED) continue;
+            slot.view = shared_strings[slot.shared];
+            __builtin_prefetch(slot.view.data());
+        }
+        for (std::size_t i = 0; i < length_; ++i) {
+            if (max_output_bytes && out.size() > *max_output_bytes) break;
+            if (i > 0) out.push_back('\t');
+            append_flattened(out, slots_[i].view);
+        }
+        out.push_back('\n');
+    }
+
+private:
+    static constexpr std::uint32_t NOT_SHARED = UINT32_MAX;
+    static_assert(MAX_SHARED_STRINGS < NOT_SHARED);
+
+    struct Slot {
+        std::string_view view;
+        std::uint32_t shared = NOT_SHARED;
+    };
+
+    // The emptied slot for `column`, or nothing when it is past the kept
+    // columns.
+    Slot* slot_at(std::optional<std::uint64_t> column) {
+        const std::uint64_t target = column ? *column : length_;
+        if (target >= MAX_ROW_COLUMNS) return nullptr;
+        if (slots_.empty()) {
+            slots_.resize(MAX_ROW_COLUMNS);
+            copies_.resize(MAX_ROW_COLUMNS);
+        }
+        while (length_ <= target) slots_[length_++] = Slot{};
+        Slot& slot = slots_[static_cast<std::size_t>(target)];
+        slot = Slot{};
+        return &slot;
+    }
+
+    static void append_flattened(std::string& out, std::string_view value) {
+        const std::size_t start = out.size();
+        out.append(value);
+        // Cell values rarely hold these, so they are replaced after the
+        // copy rather than searched for piece by piece.
+        for (std::size_t i = start; i < out.size(); ++i) {
+            const char c = out[i];
+            if (c == '\t' || c == '\n' || c == '\r') out[i] = ' ';
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::string> copies_;
+    std::size_t length_ = 0;
+};
+
+// Starts a cell from its `c` element: the column from the first "r"
+// attribute and the kind from the first "t" attribute (by local name, as
+// attribute_value finds them), both found in one walk over the attributes.
+void start_cell(const XmlEvent& element, CellState& cell, std::string& scratch) {
+    std::optional<std::string_view> reference;
+    std::optional<std::string_view> type;
+    XmlAttributeIterator attributes(element.attributes);
+    XmlAttribute attribute;
+    while ((!reference || !type) && attributes.next(attribute)) {
+        const std::string_view local = local_name(attribute.name);
+        if (!reference && local == "r") {
+            reference = attribute.raw_value;
+        } else if (!type && local == "t") {
+            type = attribute.raw_value;
+        }
+    }
+    // The kind is decided before the reference is expanded, since both may
+    // need `scratch`.
+    const auto type_value = type ? expand_attribute(*type, scratch) : std::nullopt;
+    cell.kind = cell_kind_of(type_value);
+    const auto reference_value = reference ? expand_attribute(*reference, scratch) : std::nullopt;
+    cell.column = reference_value ? parse_cell_column(*reference_value) : std::nullopt;
+    cell.reset_text();
+}
+
+// Places the value a finished cell shows, by kind. Shared indexes and
+// booleans are read with surrounding white space ignored; other kinds show
+// their text as stored.
+void place_cell(const CellState& cell, const SharedStringTable& shared_strings, RowCells& row) {
+    switch (cell.kind) {
+        case CellKind::Shared: {
+            const auto index = parse_unsigned_decimal(trim_white_space(cell.text()));
+            if (index && *index < shared_strings.size()) {
+                row.place_shared(cell.column, static_cast<std::uint32_t>(*index));
+            } else {
+                row.place_view(cell.column, {});
+            }
+            return;
+        }
+        case CellKind::Bool: {
+            const std::string_view flag = trim_white_space(cell.text());
+            row.place_view(cell.column, flag == "1" ? "TRUE" : flag == "0" ? "FALSE" : "");
+            return;
+        }
+        case CellKind::Str:
+        case CellKind::InlineStr:
+        case CellKind::Other:
+            break;
+    }
+    if (cell.is_joined) {
+        row.place_copy(cell.column, cell.text());
+    } else {
+        row.place_view(cell.column, cell.text());
+    }
+}
+
+}  // namespace
+
+CellKind cell_kind_of(std::optional<std::string_view> type_attribute) noexcept {
+    if (!type_attribute) return CellKind::Other;
+    if (*type_attribute == "s") return CellKind::Shared;
+    if (*type_attribute == "str") return CellKind::Str;
+    if (*type_attribute == "inlineStr") return CellKind::InlineStr;
+    if (*type_attribute == "b") return CellKind::Bool;
+    return CellKind::Other;
+}
+
+std::optional<std::uint64_t> parse_cell_column(std::string_view reference) noexcept {
+    std::uint64_t number = 0;
+    std::size_t letters = 0;
+    for (const char c : reference) {
+        std::uint64_t digit = 0;
+        if (c >= 'A' && c <= 'Z') {
+            digit = static_cast<std::uint64_t>(c - 'A') + 1;
+        } else if (c >= 'a' && c <= 'z') {
+            digit = static_cast<std::uint64_t>(c - 'a') + 1;
+        } else {
+            break;
+        }
+        if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 26) return std::nullopt;
+        number = number * 26 + digit;
+        ++letters;
+    }
+    if (letters == 0) return std::nullopt;
+    return number - 1;
+}
+
+std::string_view SharedStringTable::operator[](std::size_t index) const noexcept {
+    assert(index < entries_.size());
+    const Entry& entry = entries_[index];
+    return std::string_view(texts_).substr(static_cast<std::size_t>(entry.offset), entry.size);
+}
+
+SharedStringTable read_shared_strings(std::string_view text) {
+    // The item being read is the tail of `texts_` from `item_start`; a
+    // finished item is cut to its final length there and recorded, so no
+    // item needs a buffer of its own. An item's text never needs to grow
+    // past MAX_SHARED_STRING_BYTES + 1 bytes: the byte after the limit is
+    // all the character-boundary cut looks at, and nothing beyond it can
+    // change the result.
+    constexpr std::size_t item_cap = MAX_SHARED_STRING_BYTES + 1;
+    SharedStringTable table;
+    std::string& texts = table.texts_;
+    std::size_t item_start = 0;
+    bool in_item = false;
+    bool in_text = false;
+    bool in_phonetic = false;
+
+    const auto append_to_item = [&](std::string_view piece) {
+        const std::size_t held = texts.size() - item_start;
+        if (held >= item_cap) return;
+        texts.append(piece.substr(0, item_cap - held));
+    };
+
+    XmlReader reader(text);
+    while (table.entries_.size() < MAX_SHARED_STRINGS) {
+        const XmlEvent event = reader.next();
+        switch (event.kind) {
+            case XmlEventKind::Start: {
+                const std::string_view name = event.local();
+                if (name == "si") {
+                    texts.resize(item_start);
+                    in_item = true;
+                } else if (name == "rPh") {
+                    in_phonetic = true;
+                } else if (name == "t") {
+                    if (in_item && !in_phonetic) in_text = true;
+                }
+                break;
+            }
+            case XmlEventKind::Empty:
+                if (event.local() == "si") table.entries_.push_back({0, 0});
+                break;
+            case XmlEventKind::End: {
+                const std::string_view name = event.local();
+                if (name == "si") {
+                    const std::string_view item = std::string_view(texts).substr(item_start);
+                    const std::size_t kept = utf8_prefix_length(item, MAX_SHARED_STRING_BYTES);
+                    texts.resize(item_start + kept);
+                    table.entries_.push_back(
+                        {static_cast<std::uint64_t>(item_start), static_cast<std::uint32_t>(kept)});
+                    item_start = texts.size();
+                    in_item = false;
+                } else if (name == "rPh") {
+                    in_phonetic = false;
+                } else if (name == "t") {
+                    in_text = false;
+                }
+                break;
+            }
+            case XmlEventKind::Text:
+                if (in_text) append_to_item(event.text);
+                break;
+            case XmlEventKind::Reference:
+                if (in_text) {
+                    if (const auto resolved = resolve_reference(event.text, predefined_entity)) {
+                        append_to_item(resolved->view());
+                    }
+                }
+                break;
+            case XmlEventKind::Error:
+                return SharedStringTable{};
+            case XmlEventKind::Eof:
+                texts.resize(item_start);  // an item left open is not an entry
+                return table;
+            default:
+                break;
+        }
+    }
+    texts.resize(item_start);
+    return table;
+}
+
+Expected<std::vector<WorkbookSheet>, ExtractError> read_workbook_sheets(std::string_view text) {
+    std::vector<WorkbookSheet> sheets;
+    XmlReader reader(text);
+    while (sheets.size() < MAX_WORKBOOK_SHEETS) {
+        const XmlEvent event = reader.next();
+        if (event.kind == XmlEventKind::Eof) break;
+        if (event.kind == XmlEventKind::Error) {
+            return Unexpected(ExtractError{"xlsx: workbook.xml parse error: " +
+                                                std::string(reader.error_description())});
+        }
+        if (!is_element(event.kind) || event.local() != "sheet") continue;
+        auto name = attribute_value(event, "name");
+        auto rel_id = attribute_value(event, "id");
+        if (name && rel_id) sheets.push_back({std::move(*name), std::move(*rel_id)});
+    }
+    if (sheets.empty()) {
+        return Unexpected(ExtractError{"xlsx: no <sheet> elements in workbook.xml"});
+    }
+    return sheets;
+}
+
+bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strings,
+                    std::optional<std::uint64_t> max_output_bytes, std::string& out) {
+    CellState cell;
+    RowCells row;
+    std::string scratch;  // expanded attribute values, rarely needed
+    std::size_t rows_written = 0;
+    XmlReader reader(text);
+    for (;;) {
+        if (max_output_bytes && out.size() > *max_output_bytes) return true;
+        ensure_room(out, OUTPUT_ROOM);
+        const XmlEvent event = reader.next();
+        switch (event.kind) {
+            case XmlEventKind::Start: {
+                const std::string_view name = event.local();
+                if (name == "row") {
+                    row.clear();
+                } else if (name == "c") {
+                    start_cell(event, cell, scratch);
+                } else if (name == "v") {
+                    // An inline-string cell's text is in `is`; its `v` is not read.
+                    if (cell.kind != CellKind::InlineStr) cell.in_value = true;
+                } else if (name == "t") {
+                    if (cell.kind == CellKind::InlineStr && !cell.in_phonetic) cell.in_inline_text = true;
+                } else if (name == "rPh") {
+                    cell.in_phonetic = true;
+                }
+                break;
+            }
+            case XmlEventKind::Text:
+                if (cell.in_value || cell.in_inline_text) cell.add_text(event.text);
+                break;
+            case XmlEventKind::Reference:
+                if (cell.in_value || cell.in_inline_text) append_reference(cell.join(), event.text);
+                break;
+            case XmlEventKind::End: {
+                const std::string_view name = event.local();
+                if (name == "v") {
+                    cell.in_value = false;
+                } else if (name == "t") {
+                    cell.in_inline_text = false;
+                } else if (name == "rPh") {
+                    cell.in_phonetic = false;
+                } else if (name == "c") {
+                    place_cell(cell, shared_strings, row);
+                    cell.column.reset();
+                } else if (name == "row") {
+                    if (rows_written == MAX_SHEET_ROWS) {
+                        out.append(TRUNCATION_LINE);
+                        return true;
+                    }
+                    row.write(out, max_output_bytes, shared_strings);
+                    ++rows_written;
+                } else if (name == "sheetData") {
+                    return true;
+                }
+                break;
+            }
+            case XmlEventKind::Eof:
+                return true;
+            case XmlEventKind::Error:
+                return false;
+            default:
+                // Empty elements (<c/>, <row/>, <v/>) and everything else
+                // carry no cell text.
+                break;
+        }
+    }
+}
+
+ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits) try {
+    const auto archive = open_package(package);
+    if (!archive) return Unexpected(archive.error());
+
+    std::vector<WorkbookSheet> sheets;
+    {
+        const auto workbook = read_entry_text(*archive, "xl/workbook.xml", limits);
+        if (!workbook) return Unexpected(workbook.error());
+        auto read = read_workbook_sheets(*workbook);
+        if (!read) return Unexpected(std::move(read.error()));
+        sheets = std::move(*read);
+    }
+
+    const auto rels = read_entry_text(*archive, "xl/_rels/workbook.xml.rels", limits);
+    if (!rels) return Unexpected(rels.error());
+    const auto relationships = read_relationship_map(*rels, "xlsx: rels parse error: ");
+    if (!relationships) return Unexpected(relationships.error());
+
+    // Shared strings are read even when no sheet will be found: their part
+    // may still be over a cap or broken, which must cost nothing.
+    SharedStringTable shared_strings;
+    if (const auto text = read_entry_text(*archive, "xl/sharedStrings.xml", limits)) {
+        shared_strings = read_shared_strings(*text);
+    }
+
+    const std::optional<std::uint64_t> cap = limits.max_output_bytes;
+    std::string out;
+    if (!relationships->empty()) {
+        for (const WorkbookSheet& sheet : sheets) {
+            const auto target = relationships->find(sheet.rel_id);
+            if (target == relationships->end()) continue;
+            const auto part = read_entry_text(*archive, resolve_part_path("xl", target->second), limits);
+            if (!part) continue;
+
+            const std::size_t sheet_start = out.size();
+            out.append("## Sheet: ").append(sheet.name).append("\n\n");
+            if (!walk_worksheet(*part, shared_strings, cap, out)) {
+                out.resize(sheet_start);
+                continue;
+            }
+            const std::size_t length = out.size();
+            out.push_back('\n');
+            if (cap && length >= *cap) break;
+        }
+    }
+    return finalize_text(std::move(out));
+} catch (const std::bad_alloc&) {
+    return Unexpected(ExtractError{"out of memory"});
+} catch (const std::length_error&) {
+    return Unexpected(ExtractError{"out of memory"});
+}
+
+}  // namespace docsift

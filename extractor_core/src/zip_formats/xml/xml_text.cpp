@@ -1,0 +1,169 @@
+#include "zip_formats/xml/xml_text.h"
+
+#include <array>
+#include <utility>
+
+#include "common/utf8.h"
+
+namespace docsift {
+namespace {
+
+// The value of a character reference "#digits" or "#xhexdigits" when it
+// names a Unicode scalar value other than 0. Leading zeros may be many; the
+// value is only accumulated while it can still be a scalar value.
+std::optional<char32_t> character_reference_value(std::string_view reference) noexcept {
+    if (reference.size() < 2 || reference[0] != '#') return std::nullopt;
+    const bool hex = reference[1] == 'x';
+    const std::string_view digits = reference.substr(hex ? 2 : 1);
+    if (digits.empty()) return std::nullopt;
+    const std::uint32_t base = hex ? 16 : 10;
+    std::uint64_t value = 0;
+    bool too_large = false;
+    for (const char c : digits) {
+        std::uint32_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (!too_large) {
+            value = value * base + digit;
+            too_large = value > 0x10FFFF;
+        }
+    }
+    if (too_large || value == 0 || !is_scalar_value(value)) return std::nullopt;
+    return static_cast<char32_t>(value);
+}
+
+ReferenceText encode(char32_t cp) noexcept {
+    char bytes[4];
+    std::size_t size;
+    if (cp < 0x80) {
+        bytes[0] = static_cast<char>(cp);
+        size = 1;
+    } else if (cp < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        size = 2;
+    } else if (cp < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        size = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        size = 4;
+    }
+    return ReferenceText(std::string_view(bytes, size));
+}
+
+using EntityEntry = std::pair<std::string_view, std::string_view>;
+
+constexpr std::array<EntityEntry, 5> PREDEFINED_ENTITIES = {{
+    {"lt", "<"},
+    {"gt", ">"},
+    {"amp", "&"},
+    {"apos", "'"},
+    {"quot", "\""},
+}};
+
+// Only what EPUB content commonly uses; nbsp becomes a plain space on
+// purpose, so that it folds like any other space in the output.
+constexpr std::array<EntityEntry, 11> XHTML_ONLY_ENTITIES = {{
+    {"nbsp", " "},
+    {"copy", "\u00A9"},
+    {"reg", "\u00AE"},
+    {"ndash", "\u2013"},
+    {"mdash", "\u2014"},
+    {"lsquo", "\u2018"},
+    {"rsquo", "\u2019"},
+    {"ldquo", "\u201C"},
+    {"rdquo", "\u201D"},
+    {"trade", "\u2122"},
+    {"hellip", "\u2026"},
+}};
+
+template <std::size_t N>
+std::optional<std::string_view> look_up(const std::array<EntityEntry, N>& table, std::string_view name) noexcept {
+    for (const auto& [entity, text] : table) {
+        if (entity == name) return text;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> predefined_entity(std::string_view name) noexcept {
+    return look_up(PREDEFINED_ENTITIES, name);
+}
+
+std::optional<std::string_view> xhtml_entity(std::string_view name) noexcept {
+    if (const auto text = look_up(PREDEFINED_ENTITIES, name)) return text;
+    return look_up(XHTML_ONLY_ENTITIES, name);
+}
+
+std::optional<ReferenceText> resolve_reference(std::string_view reference, EntityTable table) noexcept {
+    if (!reference.empty() && reference[0] == '#') {
+        if (const auto cp = character_reference_value(reference)) return encode(*cp);
+    }
+    if (table == nullptr) return std::nullopt;
+    const auto text = table(reference);
+    if (!text) return std::nullopt;
+    return ReferenceText(*text);
+}
+
+std::optional<std::string> unescape_attribute(std::string_view raw_value) {
+    std::size_t amp = raw_value.find('&');
+    if (amp == std::string_view::npos) return std::string(raw_value);
+    std::string out;
+    out.reserve(raw_value.size());
+    std::size_t pos = 0;
+    while (amp != std::string_view::npos) {
+        out.append(raw_value.substr(pos, amp - pos));
+        const std::size_t semicolon = raw_value.find(';', amp + 1);
+        if (semicolon == std::string_view::npos) return std::nullopt;
+        const auto text = resolve_reference(raw_value.substr(amp + 1, semicolon - amp - 1), predefined_entity);
+        if (!text) return std::nullopt;
+        out.append(text->view());
+        pos = semicolon + 1;
+        amp = raw_value.find('&', pos);
+    }
+    out.append(raw_value.substr(pos));
+    return out;
+}
+
+std::optional<std::string> attribute_value(const XmlEvent& element, std::string_view name) {
+    XmlAttributeIterator attributes(element.attributes);
+    XmlAttribute attribute;
+    while (attributes.next(attribute)) {
+        if (local_name(attribute.name) == name) return unescape_attribute(attribute.raw_value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> expand_attribute(std::string_view raw_value, std::string& scratch) {
+    if (raw_value.find('&') == std::string_view::npos) return raw_value;
+    auto value = unescape_attribute(raw_value);
+    if (!value) return std::nullopt;
+    scratch = std::move(*value);
+    return std::string_view(scratch);
+}
+
+std::optional<std::string_view> attribute_view(const XmlEvent& element, std::string_view name,
+                                               std::string& scratch) {
+    XmlAttributeIterator attributes(element.attributes);
+    XmlAttribute attribute;
+    while (attributes.next(attribute)) {
+        if (local_name(attribute.name) == name) return expand_attribute(attribute.raw_value, scratch);
+    }
+    return std::nullopt;
+}
+
+}  // namespace docsift

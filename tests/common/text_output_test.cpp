@@ -1,0 +1,51 @@
+#include "common/text_output.h"
+
+#include <gtest/gtest.h>
+
+namespace docsift {
+namespace {
+
+TEST(FinalizeText, FoldsLineFeedRunsAndTrims) {
+    const struct {
+        std::string input, expected;
+    } cases[] = {
+        {"\n\n\nA\n\n\n\nB\n", "A\n\nB"},
+        {"A\n \n \n \nB", "A\n \n \n \nB"},
+        {"A\r\n\r\n\r\n\r\nB", "A\r\n\r\n\r\n\r\nB"},
+        {" \t\n \n\t ", ""},
+        {"", ""},
+        {"\xC2\xA0" "x" "\xE3\x80\x80", "x"},
+        {"\xEF\xBB\xBFx\n", "\xEF\xBB\xBFx"},  // U+FEFF is not White_Space
+        {"\xE2\x80\x8B" "x", "\xE2\x80\x8Bx"},  // nor is U+200B
+        {"\xE2\x80\x8A" "x" "\xC2\x85", "x"},  // U+200A and U+0085 are
+        {"a\n\nb\n\n\n\n\n\nc", "a\n\nb\n\nc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(finalize_text(std::string_view(c.input)), c.expected) << c.input;
+        EXPECT_EQ(finalize_text(std::string(c.input)), c.expected) << c.input;
+    }
+}
+
+TEST(WhiteSpace, MatchesTheUnicodeProperty) {
+    for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
+                       0x2029, 0x202F, 0x205F, 0x3000}) {
+        EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2027, 0x2030, 0xFEFF}) {
+        EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+TEST(PipeTable, CellsAreSanitizedAndTheSeparatorFollowsTheFirstRow) {
+    EXPECT_EQ(sanitize_cell("  a|b\nc \xC2\xA0"), "a\xE2\x94\x82" "b c");
+    std::string out;
+    bool separator_written = false;
+    append_pipe_row(out, {}, separator_written);
+    EXPECT_EQ(out, "");
+    append_pipe_row(out, {"A", "B", "C"}, separator_written);
+    append_pipe_row(out, {"1"}, separator_written);
+    EXPECT_EQ(out, "| A | B | C |\n| --- | --- | --- |\n| 1 |\n");
+}
+
+}  // namespace
+}  // namespace docsift

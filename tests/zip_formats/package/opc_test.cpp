@@ -1,0 +1,135 @@
+#include "zip_formats/package/opc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace docsift {
+namespace {
+
+struct PathCase {
+    std::string_view base;
+    std::string_view target;
+    std::string_view expected;
+};
+
+TEST(ResolvePartPath, Cases) {
+    const std::vector<PathCase> cases = {
+        {"word", "media/image1.png", "word/media/image1.png"},
+        {"word", "../customXml/item1.xml", "customXml/item1.xml"},
+        {"xl", "/xl/worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+        {"ppt/slides/", "./slide1.xml", "ppt/slides/slide1.xml"},
+        {"ppt/slides///", "slide1.xml", "ppt/slides/slide1.xml"},
+        {"word", "../../../x.xml", "x.xml"},
+        {"", "content.opf", "content.opf"},
+        {"", "../content.opf", "content.opf"},
+        {"", "/a/b", "a/b"},
+        {"OEBPS", "", "OEBPS"},
+        {"", "", ""},
+        {"d", "a//b/./c/", "d/a/b/c"},
+        {"a/b", "..", "a"},
+        {"a/b", "../..", ""},
+        {"a", "../../..", ""},
+        {"/", "x", "x"},
+        {"/word", "x", "word/x"},
+        {"word/../xl", "y", "xl/y"},
+        {"word", "/", ""},
+        {"word", ".", "word"},
+        {"word", "...", "word/..."},
+        {"word", ".hidden/x", "word/.hidden/x"},
+        {"OEBPS", "Text/ch%201.xhtml#frag?q=1", "OEBPS/Text/ch%201.xhtml#frag?q=1"},
+        {"word", "media\\..\\img.png", "word/media\\..\\img.png"},
+        {"Word", "Media/Image.PNG", "Word/Media/Image.PNG"},
+        {"OEBPS", "http://example.com/x", "OEBPS/http:/example.com/x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_part_path(c.base, c.target), c.expected)
+            << "base '" << c.base << "' target '" << c.target << "'";
+    }
+}
+
+std::string rels(std::string_view body) {
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">") +
+           std::string(body) + "</Relationships>";
+}
+
+TEST(ReadRelationshipMap, ReadsIdAndTarget) {
+    const std::string text = rels(
+        "<Relationship Id=\"rId1\" Type=\"t\" Target=\"slides/slide1.xml\"/>"
+        "<Relationship Id=\"rId2\" Target=\"a&amp;b.xml\" TargetMode=\"External\"></Relationship>"
+        "<r:Relationship r:Id=\"rId3\" r:Target=\"prefixed.xml\"/>"
+        "<Relationship Id=\"noTarget\"/>"
+        "<Relationship Target=\"noId.xml\"/>"
+        "<Relationship Id=\"badTarget\" Target=\"x&nbsp;y\"/>"
+        "<Relationship Id=\"rId1\" Target=\"replaced.xml\"/>"
+        "<Other Id=\"rId9\" Target=\"other.xml\"/>"
+        "<Relationship Id=\"RID1\" Target=\"case.xml\"/>");
+    const auto map = read_relationship_map(text, "opc: rels parse error: ");
+    ASSERT_TRUE(map) << map.error().message;
+    const RelationshipMap expected = {
+        {"rId1", "replaced.xml"},
+        {"rId2", "a&b.xml"},
+        {"rId3", "prefixed.xml"},
+        {"RID1", "case.xml"},
+    };
+    EXPECT_EQ(*map, expected);
+}
+
+TEST(ReadRelationshipMap, EmptyAndUnterminatedInputs) {
+    EXPECT_TRUE(read_relationship_map("", "p: ")->empty());
+    // Elements left open at the end are not an error.
+    const auto open = read_relationship_map("<Relationships><Relationship Id='a' Target='b'>", "p: ");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->at("a"), "b");
+}
+
+TEST(ReadRelationshipMap, ParseErrorGivesPrefixAndDescriptionAndNoMap) {
+    const std::string text = rels("<Relationship Id=\"rId1\" Target=\"a.xml\"/></Relationship>");
+    const auto map = read_relationship_map(text, "xlsx: rels parse error: ");
+    ASSERT_FALSE(map);
+    EXPECT_EQ(map.error().message,
+              "xlsx: rels parse error: mismatched end tag: expected </Relationships>, found </Relationship>");
+
+    const auto reference = read_relationship_map("<a>&</a>", "opc: rels parse error: ");
+    ASSERT_FALSE(reference);
+    EXPECT_TRUE(reference.error().message.starts_with("opc: rels parse error: ill-formed reference"))
+        << reference.error().message;
+}
+
+TEST(ReadRelationshipMap, KeepsTheFirstTenThousand) {
+    std::string body;
+    for (int i = 1; i <= 10001; ++i) {
+        body += "<Relationship Id=\"rId" + std::to_string(i) + "\" Target=\"t" + std::to_string(i) + "\"/>\n";
+    }
+    const auto map = read_relationship_map(rels(body), "p: ");
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->size(), MAX_RELATIONSHIPS);
+    EXPECT_EQ(map->at("rId10000"), "t10000");
+    EXPECT_FALSE(map->contains("rId10001"));
+
+    // Reading stops at the 10000th entry, so a fault after it is never seen.
+    std::string broken = "<Relationships>";
+    for (int i = 1; i <= 10000; ++i) {
+        broken += "<Relationship Id=\"" + std::to_string(i) + "\" Target=\"t\"/>";
+    }
+    broken += "</Wrong>";
+    EXPECT_TRUE(read_relationship_map(broken, "p: "));
+    // One entry fewer, and the fault is reached.
+    const std::string fewer = "<Relationships><Relationship Id=\"x\" Target=\"t\"/></Wrong>";
+    EXPECT_FALSE(read_relationship_map(fewer, "p: "));
+
+    // Repeated Ids never fill the map.
+    std::string repeated;
+    for (int i = 0; i < 20000; ++i) repeated += "<Relationship Id=\"same\" Target=\"t" + std::to_string(i) + "\"/>";
+    const auto one = read_relationship_map(rels(repeated), "p: ");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), 1u);
+    EXPECT_EQ(one->at("same"), "t19999");
+}
+
+}  // namespace
+}  // namespace docsift
