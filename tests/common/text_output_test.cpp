@@ -36,16 +36,5 @@ TEST(WhiteSpace, MatchesTheUnicodeProperty) {
     }
 }
 
-TEST(PipeTable, CellsAreSanitizedAndTheSeparatorFollowsTheFirstRow) {
-    EXPECT_EQ(sanitize_cell("  a|b\nc \xC2\xA0"), "a\xE2\x94\x82" "b c");
-    std::string out;
-    bool separator_written = false;
-    append_pipe_row(out, {}, separator_written);
-    EXPECT_EQ(out, "");
-    append_pipe_row(out, {"A", "B", "C"}, separator_written);
-    append_pipe_row(out, {"1"}, separator_written);
-    EXPECT_EQ(out, "| A | B | C |\n| --- | --- | --- |\n| 1 |\n");
-}
-
 }  // namespace
 }  // namespace docsift

@@ -104,40 +104,16 @@ std::string finalize_text(std::string&& text) {
     return std::move(text);
 }
 
-std::string sanitize_cell(std::string_view cell_text) {
-    const std::string_view trimmed = trim_white_space(cell_text);
-    std::string out;
-    out.reserve(trimmed.size());
-    for (const char c : trimmed) {
-        if (c == '|') {
-            out.append("\xE2\x94\x82");  // U+2502 BOX DRAWINGS LIGHT VERTICAL
-        } else if (c == '\n') {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
+void append_link(std::string& out, std::string_view text, std::string_view target) {
+    if (text.empty()) {
+        out.append(target);
+        return;
     }
-    return out;
-}
-
-void append_pipe_row(std::string& out, const std::vector<std::string>& cells,
-                     bool& separator_written) {
-    if (cells.empty()) return;
-    out.append("| ");
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0) out.append(" | ");
-        out.append(cells[i]);
-    }
-    out.append(" |\n");
-    if (!separator_written) {
-        out.append("| ");
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) out.append(" | ");
-            out.append("---");
-        }
-        out.append(" |\n");
-        separator_written = true;
-    }
+    out.push_back('[');
+    out.append(text);
+    out.append("](");
+    out.append(target);
+    out.push_back(')');
 }
 
 }  // namespace docsift

@@ -1,12 +1,12 @@
 // Text helpers shared by every extractor: Unicode White_Space, trimming, the
-// final clean-up pass of the zip formats, and pipe-table cells and rows.
+// final clean-up pass of the zip formats, counts and links. Pipe tables are
+// in pipe_table.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace docsift {
 
@@ -46,14 +46,8 @@ constexpr std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view d
     return value;
 }
 
-// The text of one pipe-table cell: trimmed, every "|" replaced by U+2502 and
-// every line feed by a space.
-std::string sanitize_cell(std::string_view cell_text);
-
-// Appends "| a | b |\n" for `cells`; after the first row written for a table
-// (separator_written unset) also the "| --- | --- |\n" row, then sets
-// separator_written. Does nothing for an empty row.
-void append_pipe_row(std::string& out, const std::vector<std::string>& cells,
-                     bool& separator_written);
+// Appends a hyperlink as the extractors write it: "[text](target)", or the
+// target alone when the text is empty.
+void append_link(std::string& out, std::string_view text, std::string_view target);
 
 }  // namespace docsift

@@ -522,7 +522,7 @@ TEST(DocxWalker, HyperlinkTargetsRepeatedInACellCannotGrowWithoutBound) {
     const Walk w = walk_xml(open_document(body), links, limits);
     ASSERT_FALSE(w.result.has_value());
     EXPECT_EQ(w.result.error().message, "docx: extracted text exceeds size cap");
-    EXPECT_LE(w.state.cell_text.size(), 1100000u);
+    EXPECT_LE(w.state.part.table.cell_text().size(), 1100000u);
 }
 
 TEST(DocxWalker, ResetPartStateKeepsOnlyPackageFields) {
@@ -532,25 +532,31 @@ TEST(DocxWalker, ResetPartStateKeepsOnlyPackageFields) {
                       {{"a", "t"}});
     ASSERT_TRUE(w.result.has_value());
     DocxWalkState& s = w.state;
-    ASSERT_TRUE(s.in_text && s.bold && s.italic && s.in_paragraph && s.link_target != nullptr);
-    ASSERT_EQ(s.table_depth, 1u);
-    s.row_cells.push_back("c");
-    s.cell_text = "c";
-    s.skip_depth = 2;
-    s.in_run_props = true;
-    s.prefix_written = true;
-    s.separator_written = true;
+    DocxPartState& part = s.part;
+    ASSERT_TRUE(part.in_text && part.bold && part.italic && part.in_paragraph && part.link_target != nullptr);
+    ASSERT_EQ(part.table.depth(), 1u);
+    // A finished cell whose row was written elsewhere (so the separator is
+    // written too), and an open cell.
+    std::string elsewhere;
+    part.table.cell_text() = "c";
+    part.table.end_cell(s.output);
+    part.table.end_row(elsewhere);
+    ASSERT_TRUE(part.table.separator_written());
+    part.table.cell_text() = "c";
+    part.skip_depth = 2;
+    part.in_run_props = true;
+    part.prefix_written = true;
 
     reset_part_state(s);
-    EXPECT_TRUE(s.pending_prefix.empty());
-    EXPECT_TRUE(s.link_text.empty());
-    EXPECT_TRUE(s.row_cells.empty());
-    EXPECT_TRUE(s.cell_text.empty());
-    EXPECT_EQ(s.link_target, nullptr);
-    EXPECT_EQ(s.table_depth, 0u);
-    EXPECT_EQ(s.skip_depth, 0u);
-    EXPECT_FALSE(s.in_paragraph || s.prefix_written || s.in_text || s.in_run_props || s.bold ||
-                 s.italic || s.separator_written);
+    EXPECT_TRUE(part.pending_prefix.empty());
+    EXPECT_TRUE(part.link_text.empty());
+    EXPECT_EQ(part.table.cell_count(), 0u);
+    EXPECT_TRUE(part.table.cell_text().empty());
+    EXPECT_EQ(part.link_target, nullptr);
+    EXPECT_EQ(part.table.depth(), 0u);
+    EXPECT_EQ(part.skip_depth, 0u);
+    EXPECT_FALSE(part.in_paragraph || part.prefix_written || part.in_text || part.in_run_props || part.bold ||
+                 part.italic || part.table.separator_written());
     EXPECT_EQ(s.output, "\n");
     EXPECT_EQ(s.footnote_refs, std::vector<std::string>{"1"});
     EXPECT_EQ(s.hyperlinks.size(), 1u);
@@ -563,25 +569,27 @@ TEST(DocxWalker, ResetPartStateKeepsOnlyPackageFields) {
 
 TEST(DocxWalker, AppendRunTextDestinations) {
     DocxWalkState s;
-    s.pending_prefix = "## ";
+    DocxPartState& part = s.part;
+    part.pending_prefix = "## ";
     append_run_text(s, "");
     EXPECT_EQ(s.output, "") << "an empty chunk does nothing, not even the prefix";
 
     const std::string target = "t";
-    s.link_target = &target;
-    s.italic = true;
+    part.link_target = &target;
+    part.italic = true;
     append_run_text(s, "a");
     EXPECT_EQ(s.output, "## ");
-    EXPECT_EQ(s.link_text, "*a*");
+    EXPECT_EQ(part.link_text, "*a*");
 
-    s.link_target = nullptr;
-    s.table_depth = 1;
-    s.prefix_written = false;
-    s.pending_prefix = "- ";
-    s.bold = true;
+    part.link_target = nullptr;
+    std::string elsewhere;
+    part.table.start_table(elsewhere);
+    part.prefix_written = false;
+    part.pending_prefix = "- ";
+    part.bold = true;
     append_run_text(s, "b");
     EXPECT_EQ(s.output, "## ");
-    EXPECT_EQ(s.cell_text, "***b***");
+    EXPECT_EQ(part.table.cell_text(), "***b***");
 }
 
 }  // namespace

@@ -210,14 +210,15 @@ TEST(XhtmlConverter, AppendTextChoosesDestinationAndMarkers) {
     }
     {
         XhtmlWalkState state = state_with(1, 0);
-        state.table_depth = 1;
+        std::string elsewhere;
+        state.table.start_table(elsewhere);
         append_xhtml_text(state, "cell");
-        EXPECT_EQ(state.cell_text, "**cell**");
+        EXPECT_EQ(state.table.cell_text(), "**cell**");
         EXPECT_EQ(state.output, "");
         state.link_target.emplace(1, 'u');
         append_xhtml_text(state, "link");
         EXPECT_EQ(state.link_text, "**link**");
-        EXPECT_EQ(state.cell_text, "**cell**");
+        EXPECT_EQ(state.table.cell_text(), "**cell**");
     }
     {
         XhtmlWalkState state = state_with(1, 0, "a\n");

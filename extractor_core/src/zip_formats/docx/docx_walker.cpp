@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/buffer_memory.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
@@ -106,11 +107,8 @@ bool on_off_value(const XmlEvent& element) {
 // may follow.
 unsigned heading_level(std::string_view style) noexcept {
     constexpr std::string_view heading = "heading";
-    if (style.size() <= heading.size()) return 0;
-    for (std::size_t i = 0; i < heading.size(); ++i) {
-        char c = style[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != heading[i]) return 0;
+    if (style.size() <= heading.size() || !equals_ignoring_ascii_case(style.substr(0, heading.size()), heading)) {
+        return 0;
     }
     const std::string_view rest = style.substr(heading.size());
     const char digit = rest.back();
@@ -124,8 +122,9 @@ unsigned heading_level(std::string_view style) noexcept {
 // Where run text goes: an open resolved hyperlink collects it, else the open
 // table cell, else the output.
 std::string& destination(DocxWalkState& state) noexcept {
-    if (state.link_target != nullptr) return state.link_text;
-    if (state.table_depth != 0) return state.cell_text;
+    DocxPartState& part = state.part;
+    if (part.link_target != nullptr) return part.link_text;
+    if (part.table.depth() != 0) return part.table.cell_text();
     return state.output;
 }
 
@@ -142,70 +141,53 @@ void append_note_marker(DocxWalkState& state, const XmlEvent& element, std::stri
 }
 
 void end_paragraph(DocxWalkState& state) {
-    if (state.table_depth != 0) {
+    DocxPartState& part = state.part;
+    if (part.table.depth() != 0) {
         // Paragraphs of one cell are joined by single spaces.
-        if (!state.cell_text.empty() && state.cell_text.back() != ' ') {
-            state.cell_text.push_back(' ');
-        }
-    } else if (state.in_paragraph && state.skip_depth == 0) {
+        std::string& cell_text = part.table.cell_text();
+        if (!cell_text.empty() && cell_text.back() != ' ') cell_text.push_back(' ');
+    } else if (part.in_paragraph && part.skip_depth == 0) {
         state.output.append("\n\n");
     }
-    state.in_paragraph = false;
+    part.in_paragraph = false;
 }
 
 void end_hyperlink(DocxWalkState& state) {
-    const std::string* const target = state.link_target;
-    state.link_target = nullptr;
+    DocxPartState& part = state.part;
+    const std::string* const target = part.link_target;
+    part.link_target = nullptr;
     if (target == nullptr) return;
-    std::string& out = state.table_depth != 0 ? state.cell_text : state.output;
-    if (state.link_text.empty()) {
-        out.append(*target);
-    } else {
-        out.push_back('[');
-        out.append(state.link_text);
-        out.append("](");
-        out.append(*target);
-        out.push_back(')');
-    }
-    state.link_text.clear();
+    append_link(part.table.depth() != 0 ? part.table.cell_text() : state.output, part.link_text, *target);
+    part.link_text.clear();
 }
 
 void start_element(DocxWalkState& state, DocxElement element, const XmlEvent& event) {
-    const bool skipping = state.skip_depth != 0;
+    DocxPartState& part = state.part;
+    const bool skipping = part.skip_depth != 0;
     switch (element) {
         case DocxElement::Paragraph:
-            state.in_paragraph = true;
-            state.prefix_written = false;
-            state.pending_prefix.clear();
+            part.in_paragraph = true;
+            part.prefix_written = false;
+            part.pending_prefix.clear();
             break;
         case DocxElement::Run:
-            state.bold = false;
-            state.italic = false;
+            part.bold = false;
+            part.italic = false;
             break;
         case DocxElement::Text:
-            if (!skipping) state.in_text = true;
+            if (!skipping) part.in_text = true;
             break;
         case DocxElement::RunProps:
-            if (!skipping) state.in_run_props = true;
+            if (!skipping) part.in_run_props = true;
             break;
         case DocxElement::Table:
-            if (state.table_depth == 0) {
-                state.separator_written = false;
-                state.row_cells.clear();
-                state.row_bytes = 0;
-                state.cell_text.clear();
-                state.output.push_back('\n');
-            }
-            ++state.table_depth;
+            part.table.start_table(state.output);
             break;
         case DocxElement::TableRow:
-            if (state.table_depth == 1) {
-                state.row_cells.clear();
-                state.row_bytes = 0;
-            }
+            part.table.start_row();
             break;
         case DocxElement::TableCell:
-            if (state.table_depth == 1) state.cell_text.clear();
+            part.table.start_cell();
             break;
         case DocxElement::Hyperlink:
             if (!skipping) {
@@ -214,14 +196,14 @@ void start_element(DocxWalkState& state, DocxElement element, const XmlEvent& ev
                 if (id) {
                     const auto found = state.hyperlinks.find(*id);
                     if (found != state.hyperlinks.end()) {
-                        state.link_target = &found->second;
-                        state.link_text.clear();
+                        part.link_target = &found->second;
+                        part.link_text.clear();
                     }
                 }
             }
             break;
         case DocxElement::Skipped:
-            ++state.skip_depth;
+            ++part.skip_depth;
             break;
         default:
             break;
@@ -232,41 +214,42 @@ void start_element(DocxWalkState& state, DocxElement element, const XmlEvent& ev
 // act only as empty elements.
 void start_or_empty_element(DocxWalkState& state, DocxElement element, const XmlEvent& event,
                             bool is_empty) {
-    if (state.skip_depth != 0) return;
+    DocxPartState& part = state.part;
+    if (part.skip_depth != 0) return;
     switch (element) {
         case DocxElement::Bold:
-            if (state.in_run_props) state.bold = on_off_value(event);
+            if (part.in_run_props) part.bold = on_off_value(event);
             break;
         case DocxElement::Italic:
-            if (state.in_run_props) state.italic = on_off_value(event);
+            if (part.in_run_props) part.italic = on_off_value(event);
             break;
         case DocxElement::NumberingProps:
-            if (state.pending_prefix.empty()) state.pending_prefix.assign("- ");
+            if (part.pending_prefix.empty()) part.pending_prefix.assign("- ");
             break;
         case DocxElement::ParagraphStyle: {
             std::string scratch;
             const std::optional<std::string_view> style = attribute_view(event, "val", scratch);
             const unsigned level = style ? heading_level(*style) : 0;
             if (level != 0) {
-                state.pending_prefix.assign(level, '#');
-                state.pending_prefix.push_back(' ');
+                part.pending_prefix.assign(level, '#');
+                part.pending_prefix.push_back(' ');
             }
             break;
         }
         case DocxElement::Break:
             if (!is_empty) break;
-            if (state.table_depth == 0) {
-                if (state.in_paragraph) state.output.push_back('\n');
+            if (part.table.depth() == 0) {
+                if (part.in_paragraph) state.output.push_back('\n');
             } else {
-                state.cell_text.push_back(' ');
+                part.table.cell_text().push_back(' ');
             }
             break;
         case DocxElement::Tab:
-            if (!is_empty || !state.in_paragraph) break;
-            if (state.table_depth == 0) {
+            if (!is_empty || !part.in_paragraph) break;
+            if (part.table.depth() == 0) {
                 state.output.push_back('\t');
             } else {
-                state.cell_text.push_back(' ');
+                part.table.cell_text().push_back(' ');
             }
             break;
         case DocxElement::FootnoteRef:
@@ -281,41 +264,35 @@ void start_or_empty_element(DocxWalkState& state, DocxElement element, const Xml
 }
 
 void end_element(DocxWalkState& state, DocxElement element) {
+    DocxPartState& part = state.part;
     switch (element) {
         case DocxElement::Paragraph:
             end_paragraph(state);
             break;
         case DocxElement::Run:
-            state.bold = false;
-            state.italic = false;
+            part.bold = false;
+            part.italic = false;
             break;
         case DocxElement::Text:
-            state.in_text = false;
+            part.in_text = false;
             break;
         case DocxElement::RunProps:
-            if (state.skip_depth == 0) state.in_run_props = false;
+            if (part.skip_depth == 0) part.in_run_props = false;
             break;
         case DocxElement::Table:
-            if (state.table_depth == 1) state.output.push_back('\n');
-            if (state.table_depth != 0) --state.table_depth;
+            part.table.end_table(state.output);
             break;
         case DocxElement::TableRow:
-            if (state.table_depth == 1 && !state.row_cells.empty()) {
-                append_pipe_row(state.output, state.row_cells, state.separator_written);
-            }
+            part.table.end_row(state.output);
             break;
         case DocxElement::TableCell:
-            if (state.table_depth == 1) {
-                state.row_cells.push_back(sanitize_cell(state.cell_text));
-                state.row_bytes += state.row_cells.back().size();
-                state.cell_text.clear();
-            }
+            part.table.end_cell(state.output);
             break;
         case DocxElement::Hyperlink:
             end_hyperlink(state);
             break;
         case DocxElement::Skipped:
-            if (state.skip_depth != 0) --state.skip_depth;
+            if (part.skip_depth != 0) --part.skip_depth;
             break;
         default:
             break;
@@ -326,34 +303,19 @@ ExtractError size_cap_error() { return ExtractError{"docx: extracted text exceed
 
 }  // namespace
 
-void reset_part_state(DocxWalkState& state) {
-    state.pending_prefix.clear();
-    state.link_text.clear();
-    state.row_cells.clear();
-    state.row_bytes = 0;
-    state.cell_text.clear();
-    state.in_paragraph = false;
-    state.prefix_written = false;
-    state.in_text = false;
-    state.in_run_props = false;
-    state.bold = false;
-    state.italic = false;
-    state.separator_written = false;
-    state.link_target = nullptr;
-    state.table_depth = 0;
-    state.skip_depth = 0;
-}
+void reset_part_state(DocxWalkState& state) { state.part = DocxPartState{}; }
 
 void append_run_text(DocxWalkState& state, std::string_view chunk) {
     if (chunk.empty()) return;
-    if (state.table_depth == 0 && !state.prefix_written) {
+    DocxPartState& part = state.part;
+    if (part.table.depth() == 0 && !part.prefix_written) {
         // The prefix always goes to the output, even inside a hyperlink.
-        state.output.append(state.pending_prefix);
-        state.pending_prefix.clear();
-        state.prefix_written = true;
+        state.output.append(part.pending_prefix);
+        part.pending_prefix.clear();
+        part.prefix_written = true;
     }
-    const std::string_view marker = state.bold ? (state.italic ? "***" : "**")
-                                               : (state.italic ? "*" : "");
+    const std::string_view marker = part.bold ? (part.italic ? "***" : "**")
+                                              : (part.italic ? "*" : "");
     std::string& out = destination(state);
     out.append(marker);
     out.append(chunk);
@@ -370,7 +332,7 @@ Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_vi
         ensure_room(state.output, OUTPUT_ROOM);
         // Text held in a table until its row ends is not part of the output
         // yet, but it must not grow without bound either.
-        if (state.cell_text.size() + state.row_bytes > cap) {
+        if (state.part.table.held_bytes() > cap) {
             return Unexpected(size_cap_error());
         }
         const XmlEvent event = reader.next();
@@ -394,12 +356,12 @@ Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_vi
                 break;
             }
             case XmlEventKind::Text:
-                if (state.in_text && state.skip_depth == 0 && is_valid_utf8(event.text)) {
+                if (state.part.in_text && state.part.skip_depth == 0 && is_valid_utf8(event.text)) {
                     append_run_text(state, event.text);
                 }
                 break;
             case XmlEventKind::Reference:
-                if (state.in_text && state.skip_depth == 0) {
+                if (state.part.in_text && state.part.skip_depth == 0) {
                     if (const auto text = resolve_reference(event.text, predefined_entity)) {
                         append_run_text(state, text->view());
                     }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/pipe_table.h"
 #include "docsift/expected.h"
 #include "docsift/extract.h"
 
@@ -33,34 +34,24 @@ struct DocxStringHash {
 using DocxHyperlinkMap =
     std::unordered_map<std::string, std::string, DocxStringHash, std::equal_to<>>;
 
-// Everything the walker keeps between events and between parts. `output`,
-// `footnote_refs`, `endnote_refs` and `hyperlinks` belong to the whole
-// package; every other field belongs to the part being walked and is
-// cleared by reset_part_state.
-struct DocxWalkState {
-    // The extracted text so far; the only buffer measured against the
-    // output cap.
-    std::string output;
+// Tables as WordprocessingML reads them: the cells of a written row stay
+// until the next row starts, and count towards the output cap meanwhile.
+inline constexpr PipeTableRules DOCX_TABLE_RULES{.row_end_keeps_cells = true};
+
+// What the walker keeps between the events of the part being walked. Every
+// part starts from a fresh one.
+struct DocxPartState {
     // Prefix of the current paragraph ("", "- " or "#".."###### "), written
     // before its first text.
     std::string pending_prefix;
     // Text of the resolved hyperlink being read; written out at its end.
     std::string link_text;
-    // Finished cells of the current row of the outermost table.
-    std::vector<std::string> row_cells;
-    // Text of the current cell of the outermost table.
-    std::string cell_text;
-    // Ids of note references in the order met, duplicates kept.
-    std::vector<std::string> footnote_refs;
-    std::vector<std::string> endnote_refs;
+    // The outermost table: its open cell and the finished cells of its row.
+    PipeTable table{DOCX_TABLE_RULES};
     // Target of the resolved hyperlink being read, or null outside one. It
-    // points at the value in `hyperlinks`, which no walk modifies, so that
-    // entering a link costs no copy.
+    // points at the value in the package's `hyperlinks`, which no walk
+    // modifies, so that entering a link costs no copy.
     const std::string* link_target = nullptr;
-    DocxHyperlinkMap hyperlinks;
-    // Bytes held in `row_cells`, so that held text can be bounded cheaply.
-    std::uint64_t row_bytes = 0;
-    std::uint32_t table_depth = 0;
     // Number of open elements whose content is ignored.
     std::uint32_t skip_depth = 0;
     bool in_paragraph = false;
@@ -69,11 +60,24 @@ struct DocxWalkState {
     bool in_run_props = false;
     bool bold = false;
     bool italic = false;
-    bool separator_written = false;
 };
 
-// Clears the per-part fields (everything but output, footnote_refs,
-// endnote_refs and hyperlinks), keeping buffer capacity for the next part.
+// Everything the walker keeps for one package: the text and note references
+// of all its parts, the hyperlink map, and the state of the part being
+// walked.
+struct DocxWalkState {
+    // The extracted text so far; the only buffer measured against the
+    // output cap.
+    std::string output;
+    // Ids of note references in the order met, duplicates kept.
+    std::vector<std::string> footnote_refs;
+    std::vector<std::string> endnote_refs;
+    DocxHyperlinkMap hyperlinks;
+    DocxPartState part;
+};
+
+// Starts the next part: `part` becomes a fresh DocxPartState; output,
+// footnote_refs, endnote_refs and hyperlinks are kept.
 void reset_part_state(DocxWalkState& state);
 
 // Appends one chunk of run text: an empty chunk does nothing; otherwise the
@@ -83,7 +87,8 @@ void reset_part_state(DocxWalkState& state);
 // in that order of precedence.
 void append_run_text(DocxWalkState& state, std::string_view chunk);
 
-// Walks one part's XML text and appends its text to `state`. Fails with
+// Walks one part's XML text and appends its text to `state`; the part state
+// must be fresh, as it is after reset_part_state. Fails with
 // "docx: xml error at {offset}: {description}" on a parse error, and with
 // "docx: extracted text exceeds size cap" once `output` is longer than
 // limits.max_output_bytes (tested before the first event and after every
@@ -92,7 +97,7 @@ void append_run_text(DocxWalkState& state, std::string_view chunk);
 // faster than the part, so it must not wait for the row's end). After a
 // failure the state keeps whatever had been appended; the caller decides
 // what to keep. Never allocates per event beyond the growth of the state's
-// buffers, the copy of each note id and the text of each finished cell.
+// buffers and the copy of each note id.
 Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_view part_text,
                                                  const ExtractLimits& limits);
 

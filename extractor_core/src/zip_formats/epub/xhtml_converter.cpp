@@ -1,11 +1,11 @@
 #include "zip_formats/epub/xhtml_converter.h"
 
 #include <array>
-#include <cassert>
 #include <cstring>
 #include <utility>
 
 #include "common/buffer_memory.h"
+#include "common/checks.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "zip_formats/xml/xml_reader.h"
@@ -83,7 +83,7 @@ XhtmlElement classify(std::string_view name) noexcept {
 // The open link's text, else the open cell's text, else the output.
 std::string& destination(XhtmlWalkState& state) noexcept {
     if (state.link_target) return state.link_text;
-    if (state.table_depth != 0) return state.cell_text;
+    if (state.table.depth() != 0) return state.table.cell_text();
     return state.output;
 }
 
@@ -110,9 +110,9 @@ constexpr std::array<std::uint8_t, 256> make_stretch_classes() noexcept {
 constexpr std::array<std::uint8_t, 256> STRETCH_CLASSES = make_stretch_classes();
 
 void end_paragraph(XhtmlWalkState& state) {
-    if (state.table_depth != 0) {
+    if (state.table.depth() != 0) {
         // Paragraphs inside a cell are joined by single spaces.
-        std::string& text = state.link_target ? state.link_text : state.cell_text;
+        std::string& text = state.link_target ? state.link_text : state.table.cell_text();
         if (!text.empty() && text.back() != ' ') text.push_back(' ');
     } else {
         state.output.append("\n\n");
@@ -133,17 +133,8 @@ void end_link(XhtmlWalkState& state) {
     if (!state.link_target) return;
     const std::string target = std::move(*state.link_target);
     state.link_target.reset();
-    std::string& out = state.table_depth != 0 ? state.cell_text : state.output;
-    const std::string_view text = trim_white_space(state.link_text);
-    if (text.empty()) {
-        out.append(target);
-    } else {
-        out.push_back('[');
-        out.append(text);
-        out.append("](");
-        out.append(target);
-        out.push_back(')');
-    }
+    std::string& out = state.table.depth() != 0 ? state.table.cell_text() : state.output;
+    append_link(out, trim_white_space(state.link_text), target);
     state.link_text.clear();
 }
 
@@ -171,19 +162,13 @@ void start_element(XhtmlWalkState& state, XhtmlElement element, const XmlEvent& 
             destination(state).append("- ");
             break;
         case XhtmlElement::Table:
-            if (state.table_depth == 0) {
-                state.separator_written = false;
-                state.row_cells.clear();
-                state.cell_text.clear();
-                state.output.push_back('\n');
-            }
-            ++state.table_depth;
+            state.table.start_table(state.output);
             break;
         case XhtmlElement::TableRow:
-            if (state.table_depth == 1) state.row_cells.clear();
+            state.table.start_row();
             break;
         case XhtmlElement::TableCell:
-            if (state.table_depth == 1) state.cell_text.clear();
+            state.table.start_cell();
             break;
         default:
             break;
@@ -211,20 +196,13 @@ void end_element(XhtmlWalkState& state, XhtmlElement element) {
             destination(state).push_back('\n');
             break;
         case XhtmlElement::Table:
-            if (state.table_depth == 1) state.output.push_back('\n');
-            if (state.table_depth != 0) --state.table_depth;
+            state.table.end_table(state.output);
             break;
         case XhtmlElement::TableRow:
-            if (state.table_depth == 1) {
-                append_pipe_row(state.output, state.row_cells, state.separator_written);
-                state.row_cells.clear();
-            }
+            state.table.end_row(state.output);
             break;
         case XhtmlElement::TableCell:
-            if (state.table_depth == 1) {
-                state.row_cells.push_back(sanitize_cell(state.cell_text));
-                state.cell_text.clear();
-            }
+            state.table.end_cell(state.output);
             break;
         default:
             break;
@@ -329,7 +307,7 @@ std::string convert(std::string_view document, std::optional<std::uint64_t> max_
                 // Of all empty elements only <br/> acts: a space inside a
                 // table, a line feed elsewhere.
                 if (state.skip_depth == 0 && classify(event.local()) == XhtmlElement::Break) {
-                    destination(state).push_back(state.table_depth != 0 ? ' ' : '\n');
+                    destination(state).push_back(state.table.depth() != 0 ? ' ' : '\n');
                 }
                 break;
             case XmlEventKind::Text:
@@ -364,7 +342,7 @@ std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t
 }
 
 std::string xhtml_to_text_of_utf8(std::string_view document, std::optional<std::uint64_t> max_output_bytes) {
-    assert(is_valid_utf8(document));
+    DOCSIFT_CHECK(is_valid_utf8(document));
     return convert(document, max_output_bytes, false);
 }
 

@@ -14,7 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "common/pipe_table.h"
 
 namespace docsift {
 
@@ -22,10 +23,8 @@ namespace docsift {
 struct XhtmlWalkState {
     // The document's text so far; the only buffer measured against the cap.
     std::string output;
-    // Finished cells of the current row of the outermost table.
-    std::vector<std::string> row_cells;
-    // Text of the current cell of the outermost table.
-    std::string cell_text;
+    // The outermost table: its open cell and the finished cells of its row.
+    PipeTable table;
     // Text gathered inside the open link.
     std::string link_text;
     // Target of the open link: set by an `a` with a usable href, taken by
@@ -33,11 +32,8 @@ struct XhtmlWalkState {
     std::optional<std::string> link_target;
     // Open head, style, script and nav elements, whose content is left out.
     std::uint32_t skip_depth = 0;
-    std::uint32_t table_depth = 0;
     std::uint32_t bold_depth = 0;    // open b and strong
     std::uint32_t italic_depth = 0;  // open i and em
-    // The "---" row of the current outermost table has been written.
-    bool separator_written = false;
 };
 
 // Appends one chunk of document text (valid UTF-8) to the current

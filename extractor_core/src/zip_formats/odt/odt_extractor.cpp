@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/buffer_memory.h"
+#include "common/pipe_table.h"
 #include "common/text_output.h"
 #include "docsift/extract.h"
 #include "zip_formats/package/zip_entry_reader.h"
@@ -29,6 +30,16 @@
 #include "zip_formats/xml/xml_text.h"
 
 namespace docsift {
+
+namespace {
+
+constexpr std::size_t MAX_ROW_CELLS = 10000;
+constexpr std::size_t MAX_NOTES = 10000;
+constexpr std::uint64_t MAX_HEADING_LEVEL = 6;
+constexpr std::uint64_t MAX_SPACE_COUNT = 1000;
+
+// Tables as ODT reads them: at most MAX_ROW_CELLS cells a row.
+constexpr PipeTableRules ODT_TABLE_RULES{.max_cells_per_row = MAX_ROW_CELLS};
 
 // One footnote: its generated number and its collected, trimmed text.
 struct OdtNote {
@@ -39,9 +50,8 @@ struct OdtNote {
 // Everything one walk over "content.xml" keeps between events.
 struct OdtWalkState {
     std::string output;
-    // Finished cells of the current row of the outermost table.
-    std::vector<std::string> row_cells;
-    std::string cell_text;
+    // The outermost table: its open cell and the finished cells of its row.
+    PipeTable table{ODT_TABLE_RULES};
     // Text collected while a link is open.
     std::string link_text;
     // Text of the open footnote.
@@ -52,7 +62,6 @@ struct OdtWalkState {
     // Number of the open footnote.
     std::optional<std::string> note_marker;
     std::uint32_t list_depth = 0;
-    std::uint32_t table_depth = 0;
     bool in_note = false;
     // Footnotes started so far; the next one is numbered note_count + 1.
     std::uint32_t note_count = 0;
@@ -60,18 +69,9 @@ struct OdtWalkState {
     std::uint32_t citation_depth = 0;
     // The body (the first element named text) has started.
     bool in_body = false;
-    bool separator_written = false;
-    // Bytes held in row_cells and in the bodies of notes.
-    std::size_t row_cells_len = 0;
+    // Bytes held in the bodies of notes.
     std::size_t notes_len = 0;
 };
-
-namespace {
-
-constexpr std::size_t MAX_ROW_CELLS = 10000;
-constexpr std::size_t MAX_NOTES = 10000;
-constexpr std::uint64_t MAX_HEADING_LEVEL = 6;
-constexpr std::uint64_t MAX_SPACE_COUNT = 1000;
 
 // The element names the walk reacts to; everything else is Other.
 enum class OdtElement : std::uint8_t {
@@ -152,17 +152,17 @@ std::size_t space_count(const XmlEvent& element) {
 std::string& destination(OdtWalkState& state) noexcept {
     if (state.link_target) return state.link_text;
     if (state.in_note) return state.note_text;
-    if (state.table_depth != 0) return state.cell_text;
+    if (state.table.depth() != 0) return state.table.cell_text();
     return state.output;
 }
 
 std::uint64_t held_bytes(const OdtWalkState& state) noexcept {
     return std::uint64_t{state.output.size()} + state.link_text.size() + state.note_text.size() +
-           state.cell_text.size() + state.row_cells_len + state.notes_len;
+           state.table.held_bytes() + state.notes_len;
 }
 
 void end_paragraph(OdtWalkState& state) {
-    if (state.table_depth != 0 || state.in_note) {
+    if (state.table.depth() != 0 || state.in_note) {
         // Paragraphs inside a cell or a footnote are joined by single spaces.
         std::string& out = destination(state);
         if (!out.empty() && out.back() != ' ') out.push_back(' ');
@@ -176,18 +176,10 @@ void end_link(OdtWalkState& state) {
     if (!state.link_target) return;
     const std::string target = std::move(*state.link_target);
     state.link_target.reset();
-    std::string& out = state.in_note ? state.note_text
-                       : state.table_depth != 0 ? state.cell_text
-                                                : state.output;
-    if (state.link_text.empty()) {
-        out.append(target);
-    } else {
-        out.push_back('[');
-        out.append(state.link_text);
-        out.append("](");
-        out.append(target);
-        out.push_back(')');
-    }
+    std::string& out = state.in_note              ? state.note_text
+                       : state.table.depth() != 0 ? state.table.cell_text()
+                                                  : state.output;
+    append_link(out, state.link_text, target);
     state.link_text.clear();
 }
 
@@ -226,7 +218,7 @@ void end_note(OdtWalkState& state) {
 void start_element(OdtWalkState& state, OdtElement element, const XmlEvent& event) {
     switch (element) {
         case OdtElement::Paragraph:
-            if (state.table_depth == 0 && !state.in_note && state.list_depth != 0) {
+            if (state.table.depth() == 0 && !state.in_note && state.list_depth != 0) {
                 state.output.append(std::size_t{state.list_depth - 1} * 2, ' ');
                 state.output.append("- ");
             }
@@ -252,23 +244,13 @@ void start_element(OdtWalkState& state, OdtElement element, const XmlEvent& even
             ++state.list_depth;
             break;
         case OdtElement::Table:
-            if (state.table_depth == 0) {
-                state.separator_written = false;
-                state.row_cells.clear();
-                state.cell_text.clear();
-                state.row_cells_len = 0;
-                state.output.push_back('\n');
-            }
-            ++state.table_depth;
+            state.table.start_table(state.output);
             break;
         case OdtElement::TableRow:
-            if (state.table_depth == 1) {
-                state.row_cells.clear();
-                state.row_cells_len = 0;
-            }
+            state.table.start_row();
             break;
         case OdtElement::TableCell:
-            if (state.table_depth == 1) state.cell_text.clear();
+            state.table.start_cell();
             break;
         case OdtElement::Note:
             start_note(state, event);
@@ -287,10 +269,10 @@ void empty_element(OdtWalkState& state, OdtElement element, const XmlEvent& even
             destination(state).append(space_count(event), ' ');
             break;
         case OdtElement::Tab:
-            destination(state).push_back(state.table_depth != 0 ? ' ' : '\t');
+            destination(state).push_back(state.table.depth() != 0 ? ' ' : '\t');
             break;
         case OdtElement::LineBreak:
-            destination(state).push_back(state.table_depth != 0 || state.in_note ? ' ' : '\n');
+            destination(state).push_back(state.table.depth() != 0 || state.in_note ? ' ' : '\n');
             break;
         default:
             break;
@@ -310,24 +292,13 @@ void end_element(OdtWalkState& state, OdtElement element) {
             if (state.list_depth != 0) --state.list_depth;
             break;
         case OdtElement::Table:
-            if (state.table_depth == 1) state.output.push_back('\n');
-            if (state.table_depth != 0) --state.table_depth;
+            state.table.end_table(state.output);
             break;
         case OdtElement::TableRow:
-            if (state.table_depth == 1) {
-                append_pipe_row(state.output, state.row_cells, state.separator_written);
-                state.row_cells.clear();
-                state.row_cells_len = 0;
-            }
+            state.table.end_row(state.output);
             break;
         case OdtElement::TableCell:
-            if (state.table_depth == 1) {
-                if (state.row_cells.size() < MAX_ROW_CELLS) {
-                    state.row_cells.push_back(sanitize_cell(state.cell_text));
-                    state.row_cells_len += state.row_cells.back().size();
-                }
-                state.cell_text.clear();
-            }
+            state.table.end_cell(state.output);
             break;
         case OdtElement::Note:
             end_note(state);
