@@ -31,7 +31,9 @@ constexpr const char* MAX_ENTRY_BYTES_HELP =
     "Ignored for non-zip formats (rtf, html, ipynb) and when --service-limits is set";
 
 // A plain unsigned decimal number that fits in 64 bits: digits with at most
-// a leading "+", no other sign, no base prefix, no fraction, no blanks.
+// a leading "+", no other sign, no base prefix, no fraction, no blanks. (The
+// library has the same parser, but this program may include only its public
+// header.)
 std::optional<std::uint64_t> parse_u64_decimal(const std::string& text) {
     std::uint64_t value = 0;
     const char* begin = text.data();
@@ -43,14 +45,53 @@ std::optional<std::uint64_t> parse_u64_decimal(const std::string& text) {
     return value;
 }
 
-}  // namespace
+// The format names as the help and the messages list them: "docx, odt, ...".
+std::string listed_format_names() {
+    std::string listed;
+    for (const std::string_view name : FORMAT_NAMES) {
+        listed += listed.empty() ? "" : ", ";
+        listed += name;
+    }
+    return listed;
+}
 
-std::variant<Args, ExitNow> parse_command_line(int argc, const char* const* argv) {
-    Args args;
-    std::string max_entry_bytes_text;
-    bool long_help = false;
+// What CLI11 would read differently from us, refused before it parses: it
+// lets a flag take "=value", where ours take none, and it reads an empty
+// "--option=" as a missing value and takes the next argument instead, while
+// the empty text is the value given. The exit status of a refusal, after its
+// message; nothing when the arguments may go on to CLI11.
+std::optional<int> refuse_what_cli11_misreads(int argc, const char* const* argv,
+                                              const std::string& format_names) {
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        const std::string_view arg(argv[i]);
+        for (const std::string_view flag : {"--service-limits", "--help", "--version"}) {
+            if (arg.starts_with(flag) && arg.size() > flag.size() && arg[flag.size()] == '=') {
+                std::cerr << flag << ": this flag takes no value\n"
+                          << "Run with -h for more information.\n";
+                return 2;
+            }
+        }
+        if (arg == "--format=") {
+            std::cerr << "--format: invalid value '': expected one of " << format_names << "\n"
+                      << "Run with -h for more information.\n";
+            return 2;
+        }
+        if (arg == "--max-entry-bytes=") {
+            std::cerr << "--max-entry-bytes: invalid value '': expected an unsigned decimal integer "
+                         "from 0 to "
+                      << std::numeric_limits<std::uint64_t>::max() << "\n"
+                      << "Run with -h for more information.\n";
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
 
-    CLI::App app{ABOUT, "docsift"};
+// The options, writing into `args`; --max-entry-bytes only into `max_entry_bytes_text`,
+// --help also sets `long_help`. Returns the --service-limits option, whose
+// description --help lengthens.
+CLI::Option* add_options(CLI::App& app, Args& args, std::string& max_entry_bytes_text, bool& long_help,
+                         const std::string& format_names) {
     app.set_help_flag("-h", "Print help (see more with '--help')");
     app.add_flag_callback(
         "--help",
@@ -64,14 +105,9 @@ std::variant<Args, ExitNow> parse_command_line(int argc, const char* const* argv
     app.add_option("PATH", args.path, "The path to the input file")->option_text(" ")->required();
 
     std::vector<std::string> names(FORMAT_NAMES.begin(), FORMAT_NAMES.end());
-    std::string possible;
-    for (const std::string_view name : FORMAT_NAMES) {
-        possible += possible.empty() ? "" : ", ";
-        possible += name;
-    }
     app.add_option("--format", args.format,
                    "Override the format instead of inferring from the file extension "
-                   "[possible values: " + possible + "]")
+                   "[possible values: " + format_names + "]")
         ->option_text("FORMAT")
         ->check(CLI::IsMember(names))
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -91,32 +127,20 @@ std::variant<Args, ExitNow> parse_command_line(int argc, const char* const* argv
             },
             "BYTES")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    return service_flag;
+}
 
-    // CLI11 lets a flag take "=value"; ours take none. And it reads an empty
-    // "--option=" as a missing value and takes the next argument instead,
-    // while the empty text is the value given.
-    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
-        const std::string_view arg(argv[i]);
-        for (const std::string_view flag : {"--service-limits", "--help", "--version"}) {
-            if (arg.starts_with(flag) && arg.size() > flag.size() && arg[flag.size()] == '=') {
-                std::cerr << flag << ": this flag takes no value\n"
-                          << "Run with -h for more information.\n";
-                return ExitNow{2};
-            }
-        }
-        if (arg == "--format=") {
-            std::cerr << "--format: invalid value '': expected one of " << possible << "\n"
-                      << "Run with -h for more information.\n";
-            return ExitNow{2};
-        }
-        if (arg == "--max-entry-bytes=") {
-            std::cerr << "--max-entry-bytes: invalid value '': expected an unsigned decimal integer "
-                         "from 0 to "
-                      << std::numeric_limits<std::uint64_t>::max() << "\n"
-                      << "Run with -h for more information.\n";
-            return ExitNow{2};
-        }
-    }
+}  // namespace
+
+std::variant<Args, ExitNow> parse_command_line(int argc, const char* const* argv) {
+    const std::string format_names = listed_format_names();
+    if (const auto status = refuse_what_cli11_misreads(argc, argv, format_names)) return ExitNow{*status};
+
+    Args args;
+    std::string max_entry_bytes_text;
+    bool long_help = false;
+    CLI::App app{ABOUT, "docsift"};
+    CLI::Option* const service_flag = add_options(app, args, max_entry_bytes_text, long_help, format_names);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -20,7 +20,9 @@ namespace docsift {
 namespace {
 
 // Bytes are shown as text with every invalid UTF-8 sequence replaced by
-// U+FFFD, the way the path appears in messages.
+// U+FFFD, the way the path appears in messages. (The library's
+// append_repaired_utf8 does the same, but this program may include only the
+// library's public header.)
 std::string display_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -71,7 +73,8 @@ bool is_valid_utf8(std::string_view bytes) {
 
 // Grows `data` to hold `capacity` bytes. A large buffer is first advised to
 // the kernel as wanting huge pages: with 4 KiB pages, the page faults of
-// filling a big file's buffer cost more than reading it.
+// filling a big file's buffer cost more than reading it. (The library's
+// buffer_memory.h does the same for its buffers; it is not public.)
 void grow_file_buffer(std::string& data, std::size_t capacity) {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
     if (capacity < huge_page) {
@@ -201,6 +204,7 @@ Expected<Format, std::string> resolve_format(const Args& args) {
         return Unexpected("error: " + display_lossy(args.path) +
                                " has no file extension; use --format to specify one\n");
     }
+    // ASCII lower-casing of our own: common/ascii.h is not public.
     std::string lowered(*extension);
     for (char& c : lowered) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

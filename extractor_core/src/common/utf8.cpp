@@ -206,6 +206,20 @@ __attribute__((target("avx2"))) std::size_t checked_prefix_avx2(const unsigned c
 
 }  // namespace
 
+void append_repaired_utf8(std::string& out, std::string_view raw) {
+    while (!raw.empty()) {
+        const auto fault = validate_utf8(raw);
+        if (!fault) {
+            out.append(raw);
+            return;
+        }
+        out.append(raw.substr(0, fault->valid_up_to));
+        append_utf8(out, 0xFFFD);
+        const std::size_t skip = fault->error_len == 0 ? raw.size() - fault->valid_up_to : fault->error_len;
+        raw.remove_prefix(fault->valid_up_to + skip);
+    }
+}
+
 std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();

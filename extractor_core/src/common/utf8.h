@@ -53,26 +53,45 @@ inline char32_t next_code_point(std::string_view text, std::size_t& pos) noexcep
     return cp;
 }
 
+// Writes the UTF-8 form of a Unicode scalar value to out[0..4) and returns
+// its length, 1 to 4.
+constexpr std::size_t encode_utf8(char32_t cp, char* out) noexcept {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
 // Appends the UTF-8 form of a Unicode scalar value.
 inline void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        const char buf[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(buf, 2);
-    } else if (cp < 0x10000) {
-        const char buf[3] = {static_cast<char>(0xE0 | (cp >> 12)),
-                             static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                             static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(buf, 3);
-    } else {
-        const char buf[4] = {static_cast<char>(0xF0 | (cp >> 18)),
-                             static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                             static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                             static_cast<char>(0x80 | (cp & 0x3F))};
-        out.append(buf, 4);
+        return;
     }
+    char bytes[4];
+    out.append(bytes, encode_utf8(cp, bytes));
 }
+
+// Appends `raw`, each fault of its UTF-8 replaced by U+FFFD: an invalid
+// sequence (as validate_utf8 measures it) by one, an incomplete sequence at
+// the end by one.
+void append_repaired_utf8(std::string& out, std::string_view raw);
 
 // True for Unicode scalar values: at most U+10FFFF and not a surrogate.
 constexpr bool is_scalar_value(std::uint64_t cp) noexcept {

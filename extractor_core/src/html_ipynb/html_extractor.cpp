@@ -16,7 +16,6 @@
 // at memory speed.
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
+#include "common/checks.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
@@ -53,20 +54,26 @@ constexpr std::size_t HTML_MAX_OUTPUT_BYTES = SERVICE_MAX_OUTPUT_BYTES;
 struct TextOutput {
     char* const begin;
     char* end;  // one past the last byte written
+    char* const limit;  // one past the buffer
 
-    void put(char c) noexcept { *end++ = c; }
+    bool has_room(std::size_t len) const noexcept { return static_cast<std::size_t>(limit - end) >= len; }
+    void put(char c) noexcept {
+        DOCSIFT_CHECK(has_room(1));
+        *end++ = c;
+    }
     void put(const char* bytes, std::size_t len) noexcept {
+        DOCSIFT_CHECK(has_room(len));
         std::memcpy(end, bytes, len);
         end += len;
     }
     // White space becomes one SPACE, but never at the start of the text,
     // after a line feed or after another SPACE.
     void put_folded_space() noexcept {
-        if (end != begin && end[-1] != '\n' && end[-1] != ' ') *end++ = ' ';
+        if (end != begin && end[-1] != '\n' && end[-1] != ' ') put(' ');
     }
     // A block tag starts a line unless one was just started.
     void put_line_start() noexcept {
-        if (end != begin && end[-1] != '\n') *end++ = '\n';
+        if (end != begin && end[-1] != '\n') put('\n');
     }
     // A reference's replacement is written as it is, white space included
     // (but not at the start, see above).
@@ -76,21 +83,8 @@ struct TextOutput {
     // `cp` must be a Unicode scalar value.
     void put_replacement(char32_t cp) noexcept {
         if (end == begin && is_white_space(cp)) return;
-        if (cp < 0x80) {
-            put(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            put(static_cast<char>(0xC0 | (cp >> 6)));
-            put(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            put(static_cast<char>(0xE0 | (cp >> 12)));
-            put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            put(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            put(static_cast<char>(0xF0 | (cp >> 18)));
-            put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            put(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        char bytes[4];
+        put(bytes, encode_utf8(cp, bytes));
     }
 };
 
@@ -107,21 +101,10 @@ constexpr std::string_view SCRIPT_CLOSING = "</script>";
 constexpr std::string_view STYLE_OPENING = "<style";
 constexpr std::string_view STYLE_CLOSING = "</style>";
 
-constexpr unsigned char fold_ascii_case(unsigned char b) noexcept {
-    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
-}
-
-// True when `text` holds `pattern` (no capital letters) at `at`, ASCII case
-// folded.
+// True when `text` holds `pattern` at `at`, ASCII case folded.
 inline bool matches_folded(std::string_view text, std::size_t at, std::string_view pattern) noexcept {
-    if (text.size() - at < pattern.size()) return false;
-    for (std::size_t k = 0; k < pattern.size(); ++k) {
-        if (fold_ascii_case(static_cast<unsigned char>(text[at + k])) !=
-            static_cast<unsigned char>(pattern[k])) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() - at >= pattern.size() &&
+           equals_ignoring_ascii_case(text.substr(at, pattern.size()), pattern);
 }
 
 // First position at or after `from` where `pattern` (which starts with "<")
@@ -168,16 +151,12 @@ inline std::optional<std::size_t> element_end_at(std::string_view text, std::siz
 // ---------------------------------------------------------------------------
 // Tags.
 
-constexpr bool is_ascii_alnum(unsigned char b) noexcept {
-    return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
-
 // Opening tags of these elements start a new line: p, br, li, tr, div, h1..h6.
 bool is_block_tag_name(const char* name, std::size_t len) noexcept {
     if (len == 0 || len > 3) return false;
     char n[3] = {};
     for (std::size_t k = 0; k < len; ++k) {
-        n[k] = static_cast<char>(fold_ascii_case(static_cast<unsigned char>(name[k])));
+        n[k] = ascii_lower(name[k]);
     }
     switch (len) {
         case 1:
@@ -263,17 +242,10 @@ std::optional<char32_t> numeric_reference(std::string_view name) noexcept {
     if (name.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (const char ch : name) {
-        unsigned digit;
-        if (ch >= '0' && ch <= '9') {
-            digit = static_cast<unsigned>(ch - '0');
-        } else if (radix == 16 && ch >= 'a' && ch <= 'f') {
-            digit = static_cast<unsigned>(ch - 'a' + 10);
-        } else if (radix == 16 && ch >= 'A' && ch <= 'F') {
-            digit = static_cast<unsigned>(ch - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        value = value * radix + digit;
+        const auto b = static_cast<unsigned char>(ch);
+        const int digit = radix == 16 ? hex_digit_value(b) : (is_ascii_digit(b) ? b - '0' : -1);
+        if (digit < 0) return std::nullopt;
+        value = value * radix + static_cast<unsigned>(digit);
         if (value > 0xFFFFFFFFu) return std::nullopt;
     }
     if (value == 0 || !is_scalar_value(value)) return std::nullopt;
@@ -364,7 +336,7 @@ constexpr std::array<std::uint8_t, 256> BYTE_CLASSES = [] {
 // byte is 0x21 or above, is not "&", is not "<", is a SPACE. Writing whole
 // words is safe because the output never runs ahead of the input.
 inline void copy_plain_words(const char* data, std::size_t n, std::size_t& i, char*& w,
-                             const char* out_begin) noexcept {
+                             const char* out_begin, const char* out_limit) noexcept {
     if constexpr (std::endian::native != std::endian::little) return;
     constexpr std::uint64_t ONES = 0x0101010101010101ull;
     constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
@@ -381,6 +353,7 @@ inline void copy_plain_words(const char* data, std::size_t n, std::size_t& i, ch
         // the start, is dropped: not a plain copy.
         if ((space & (space << 8)) != 0) return;
         if ((space & 0x80) != 0 && (w == out_begin || w[-1] == ' ' || w[-1] == '\n')) return;
+        DOCSIFT_CHECK(out_limit - w >= 8);
         std::memcpy(w, &x, 8);
         w += 8;
         i += 8;
@@ -405,12 +378,14 @@ void convert_html(std::string_view text, TextOutput& out) noexcept {
         // text goes eight bytes at a time.
         char* w = out.end;
         while (i < n) {
-            copy_plain_words(data, n, i, w, out.begin);
+            copy_plain_words(data, n, i, w, out.begin, out.limit);
             if (i >= n) break;
             const auto b = static_cast<unsigned char>(data[i]);
             if (BYTE_CLASSES[b] == COPIED) {
+                DOCSIFT_CHECK(w < out.limit);
                 *w++ = static_cast<char>(b);
             } else if (b == ' ') {
+                DOCSIFT_CHECK(w < out.limit);
                 *w = ' ';
                 w += (w != out.begin && w[-1] != ' ' && w[-1] != '\n');
             } else {
@@ -464,10 +439,10 @@ ExtractResult extract_html(ByteView bytes) try {
     std::string text;
     // Pages of the buffer that the output never reaches are never touched.
     text.resize_and_overwrite(input.size(), [input](char* buffer, std::size_t) {
-        TextOutput out{buffer, buffer};
+        TextOutput out{buffer, buffer, buffer + input.size()};
         convert_html(input, out);
         const std::string_view kept = trim_white_space(std::string_view(buffer, out.end - buffer));
-        assert(kept.data() == buffer);  // nothing white is ever written first
+        DOCSIFT_CHECK(kept.data() == buffer);  // nothing white is ever written first
         return kept.size();
     });
     if (text.size() > HTML_MAX_OUTPUT_BYTES) {

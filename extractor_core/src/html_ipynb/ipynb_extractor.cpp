@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "docsift/expected.h"
 #include "docsift/extract.h"
@@ -54,7 +55,7 @@ enum class Slot : std::uint8_t {
 // What an open array or object is to the notebook.
 enum class Role : std::uint8_t { OTHER, ROOT_OBJECT, CELLS_ARRAY, CELL_OBJECT, SOURCE_ARRAY };
 
-enum class CellKind : std::uint8_t { SKIPPED, CODE, MARKDOWN };
+enum class NotebookCellKind : std::uint8_t { SKIPPED, CODE, MARKDOWN };
 
 // Collects the text of the notebook from what the scanner reports. Each
 // report concerns the latest member or element, so a later "cells",
@@ -80,7 +81,7 @@ public:
     }
 
     void begin_cell() {
-        kind_ = CellKind::SKIPPED;
+        kind_ = NotebookCellKind::SKIPPED;
         source_state_ = SourceState::ABSENT;
         source_.clear();
     }
@@ -91,12 +92,12 @@ public:
         return cell_type_;
     }
     void set_cell_type_from_buffer() {
-        kind_ = cell_type_ == "code" ? CellKind::CODE
-                : cell_type_ == "markdown" ? CellKind::MARKDOWN
-                                           : CellKind::SKIPPED;
+        kind_ = cell_type_ == "code" ? NotebookCellKind::CODE
+                : cell_type_ == "markdown" ? NotebookCellKind::MARKDOWN
+                                           : NotebookCellKind::SKIPPED;
     }
     // A "cell_type" that is not a string counts as the empty string.
-    void set_cell_type_not_string() { kind_ = CellKind::SKIPPED; }
+    void set_cell_type_not_string() { kind_ = NotebookCellKind::SKIPPED; }
 
     // A "source" string or array begins: its strings are appended to the
     // returned buffer.
@@ -117,13 +118,13 @@ public:
     // cap nothing more is kept: the cap error stands unless a later "cells"
     // member replaces this one.
     void end_cell() {
-        if (source_state_ != SourceState::TEXT || source_.empty() || kind_ == CellKind::SKIPPED ||
+        if (source_state_ != SourceState::TEXT || source_.empty() || kind_ == NotebookCellKind::SKIPPED ||
             over_cap_) {
             return;
         }
         std::string_view body = source_;
         std::uint64_t piece_len = body.size();
-        if (kind_ == CellKind::CODE) {
+        if (kind_ == NotebookCellKind::CODE) {
             while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
             piece_len = 2 * CODE_FENCE.size() + 2 + body.size();
         }
@@ -135,7 +136,7 @@ public:
             return;
         }
         if (piece_count_++ > 0) text_ += PIECE_SEPARATOR;
-        if (kind_ == CellKind::CODE) {
+        if (kind_ == NotebookCellKind::CODE) {
             text_ += CODE_FENCE;
             text_ += '\n';
             text_ += body;
@@ -165,7 +166,7 @@ private:
     std::size_t piece_count_ = 0;
     bool over_cap_ = false;
 
-    CellKind kind_ = CellKind::SKIPPED;
+    NotebookCellKind kind_ = NotebookCellKind::SKIPPED;
     SourceState source_state_ = SourceState::ABSENT;
     std::string source_;
     std::string cell_type_;
@@ -196,15 +197,6 @@ std::string describe_fault(std::string_view json, const JsonFault& fault) {
 
 constexpr bool is_json_space(unsigned char b) noexcept {
     return b == ' ' || b == '\n' || b == '\r' || b == '\t';
-}
-
-constexpr bool is_digit(unsigned char b) noexcept { return b >= '0' && b <= '9'; }
-
-constexpr int hex_value(unsigned char b) noexcept {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    return -1;
 }
 
 // True when some byte of the eight in `word` ends a plain stretch of string
@@ -251,6 +243,12 @@ private:
     std::optional<JsonFault> scan_scalar(Slot slot);
     Slot member_slot(Role role) const noexcept;
 
+    // The grammar's three states, one step of scan() each.
+    enum class Expect : std::uint8_t { VALUE, KEY, AFTER_VALUE };
+    std::optional<JsonFault> expect_value();
+    std::optional<JsonFault> expect_key();
+    std::optional<JsonFault> after_value();
+
     std::string_view json_;
     NotebookText& notebook_;
     std::size_t pos_ = 0;
@@ -258,6 +256,11 @@ private:
     std::size_t depth_ = 0;
     bool root_is_object_ = false;
     std::string key_;
+    Expect expect_ = Expect::VALUE;
+    // What the value expected next means to the notebook.
+    Slot slot_ = Slot::ROOT;
+    // The value or key expected next follows a comma.
+    bool after_comma_ = false;
 };
 
 // Scans the string whose opening quotation mark is at pos_, appending its
@@ -327,7 +330,7 @@ std::optional<JsonFault> NotebookScanner::scan_escape(std::string* sink) {
         char32_t value = 0;
         for (std::size_t k = at + 2; k < at + 6; ++k) {
             if (k >= n) return Unexpected(JsonFault{"EOF while parsing a string", n});
-            const int digit = hex_value(byte_at(k));
+            const int digit = hex_digit_value(byte_at(k));
             if (digit < 0) return Unexpected(JsonFault{"invalid \\u escape", at});
             value = value * 16 + static_cast<char32_t>(digit);
         }
@@ -357,7 +360,7 @@ std::optional<JsonFault> NotebookScanner::scan_number() {
     const std::size_t n = json_.size();
     const auto digits = [&] {
         const std::size_t start = pos_;
-        while (pos_ < n && is_digit(byte_at(pos_))) ++pos_;
+        while (pos_ < n && is_ascii_digit(byte_at(pos_))) ++pos_;
         return pos_ > start;
     };
     const auto fault_here = [&] {
@@ -475,105 +478,113 @@ std::optional<JsonFault> NotebookScanner::scan_scalar(Slot slot) {
         default: break;
     }
     const auto b = byte_at(pos_);
-    if (b == '-' || is_digit(b)) return scan_number();
+    if (b == '-' || is_ascii_digit(b)) return scan_number();
     return scan_literal();
+}
+
+// The slot of the elements of an array of this role.
+constexpr Slot element_slot(Role role) noexcept {
+    return role == Role::CELLS_ARRAY ? Slot::CELL : role == Role::SOURCE_ARRAY ? Slot::SOURCE_PART : Slot::IGNORED;
 }
 
 // The grammar as a loop over three states, with the open containers on
 // stack_: a value is expected, a member's key is expected, or a value has
 // just ended.
 std::optional<JsonFault> NotebookScanner::scan() {
-    enum class Expect : std::uint8_t { VALUE, KEY, AFTER_VALUE };
     constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
     if (json_.starts_with(BYTE_ORDER_MARK)) return JsonFault{"byte-order mark before the value", 0};
-
-    Expect expect = Expect::VALUE;
-    Slot slot = Slot::ROOT;
-    bool after_comma = false;
     while (true) {
         skip_space();
-        switch (expect) {
-            case Expect::VALUE: {
-                if (at_end()) return JsonFault{"EOF while parsing a value", pos_};
-                const auto b = byte_at(pos_);
-                if (b == '{' || b == '[') {
-                    const bool is_object = b == '{';
-                    if (auto fault = open_container(slot, is_object)) return fault;
-                    skip_space();
-                    if (at_end()) {
-                        return JsonFault{is_object ? "EOF while parsing an object" : "EOF while parsing a list", pos_};
-                    }
-                    if (byte_at(pos_) == (is_object ? '}' : ']')) {
-                        expect = Expect::AFTER_VALUE;  // the closing bracket is handled there
-                    } else if (is_object) {
-                        expect = Expect::KEY;
-                        after_comma = false;
-                    } else {
-                        const Role role = stack_[depth_ - 1].role;
-                        slot = role == Role::CELLS_ARRAY    ? Slot::CELL
-                               : role == Role::SOURCE_ARRAY ? Slot::SOURCE_PART
-                                                            : Slot::IGNORED;
-                        after_comma = false;
-                    }
-                    continue;
-                }
-                if (after_comma && b == ']') return JsonFault{"trailing comma", pos_};
-                if (auto fault = scan_scalar(slot)) return fault;
-                expect = Expect::AFTER_VALUE;
-                continue;
-            }
-            case Expect::KEY: {
-                if (at_end()) return JsonFault{"EOF while parsing an object", pos_};
-                if (byte_at(pos_) != '"') {
-                    return JsonFault{after_comma && byte_at(pos_) == '}' ? "trailing comma" : "key must be a string",
-                                     pos_};
-                }
-                const Role role = stack_[depth_ - 1].role;
-                const bool keep_key = role == Role::ROOT_OBJECT || role == Role::CELL_OBJECT;
-                key_.clear();
-                if (auto fault = scan_string(keep_key ? &key_ : nullptr)) return fault;
-                skip_space();
-                if (at_end()) return JsonFault{"EOF while parsing an object", pos_};
-                if (byte_at(pos_) != ':') return JsonFault{"expected ':'", pos_};
-                ++pos_;
-                slot = keep_key ? member_slot(role) : Slot::IGNORED;
-                expect = Expect::VALUE;
-                after_comma = false;
-                continue;
-            }
-            case Expect::AFTER_VALUE: {
+        std::optional<JsonFault> fault;
+        switch (expect_) {
+            case Expect::VALUE:
+                fault = expect_value();
+                break;
+            case Expect::KEY:
+                fault = expect_key();
+                break;
+            case Expect::AFTER_VALUE:
                 if (depth_ == 0) {
                     if (!at_end()) return JsonFault{"trailing characters", pos_};
                     return std::nullopt;
                 }
-                const Frame frame = stack_[depth_ - 1];
-                if (at_end()) {
-                    return JsonFault{frame.is_object ? "EOF while parsing an object" : "EOF while parsing a list", pos_};
-                }
-                const auto b = byte_at(pos_);
-                if (b == ',') {
-                    ++pos_;
-                    after_comma = true;
-                    if (frame.is_object) {
-                        expect = Expect::KEY;
-                    } else {
-                        slot = frame.role == Role::CELLS_ARRAY    ? Slot::CELL
-                               : frame.role == Role::SOURCE_ARRAY ? Slot::SOURCE_PART
-                                                                  : Slot::IGNORED;
-                        expect = Expect::VALUE;
-                    }
-                    continue;
-                }
-                if (b == (frame.is_object ? '}' : ']')) {
-                    ++pos_;
-                    --depth_;
-                    if (frame.role == Role::CELL_OBJECT) notebook_.end_cell();
-                    continue;
-                }
-                return JsonFault{frame.is_object ? "expected ',' or '}'" : "expected ',' or ']'", pos_};
-            }
+                fault = after_value();
+                break;
         }
+        if (fault) return fault;
     }
+}
+
+// A value starts at pos_: a container is opened, a scalar scanned.
+std::optional<JsonFault> NotebookScanner::expect_value() {
+    if (at_end()) return JsonFault{"EOF while parsing a value", pos_};
+    const auto b = byte_at(pos_);
+    if (b == '{' || b == '[') {
+        const bool is_object = b == '{';
+        if (auto fault = open_container(slot_, is_object)) return fault;
+        skip_space();
+        if (at_end()) return JsonFault{is_object ? "EOF while parsing an object" : "EOF while parsing a list", pos_};
+        if (byte_at(pos_) == (is_object ? '}' : ']')) {
+            expect_ = Expect::AFTER_VALUE;  // the closing bracket is handled there
+        } else if (is_object) {
+            expect_ = Expect::KEY;
+            after_comma_ = false;
+        } else {
+            slot_ = element_slot(stack_[depth_ - 1].role);
+            after_comma_ = false;
+        }
+        return std::nullopt;
+    }
+    if (after_comma_ && b == ']') return JsonFault{"trailing comma", pos_};
+    if (auto fault = scan_scalar(slot_)) return fault;
+    expect_ = Expect::AFTER_VALUE;
+    return std::nullopt;
+}
+
+// A member's key and its colon start at pos_.
+std::optional<JsonFault> NotebookScanner::expect_key() {
+    if (at_end()) return JsonFault{"EOF while parsing an object", pos_};
+    if (byte_at(pos_) != '"') {
+        return JsonFault{after_comma_ && byte_at(pos_) == '}' ? "trailing comma" : "key must be a string", pos_};
+    }
+    const Role role = stack_[depth_ - 1].role;
+    const bool keep_key = role == Role::ROOT_OBJECT || role == Role::CELL_OBJECT;
+    key_.clear();
+    if (auto fault = scan_string(keep_key ? &key_ : nullptr)) return fault;
+    skip_space();
+    if (at_end()) return JsonFault{"EOF while parsing an object", pos_};
+    if (byte_at(pos_) != ':') return JsonFault{"expected ':'", pos_};
+    ++pos_;
+    slot_ = keep_key ? member_slot(role) : Slot::IGNORED;
+    expect_ = Expect::VALUE;
+    after_comma_ = false;
+    return std::nullopt;
+}
+
+// A value inside the innermost open container has ended: a comma or the
+// container's closing bracket follows at pos_.
+std::optional<JsonFault> NotebookScanner::after_value() {
+    const Frame frame = stack_[depth_ - 1];
+    if (at_end()) return JsonFault{frame.is_object ? "EOF while parsing an object" : "EOF while parsing a list", pos_};
+    const auto b = byte_at(pos_);
+    if (b == ',') {
+        ++pos_;
+        after_comma_ = true;
+        if (frame.is_object) {
+            expect_ = Expect::KEY;
+        } else {
+            slot_ = element_slot(frame.role);
+            expect_ = Expect::VALUE;
+        }
+        return std::nullopt;
+    }
+    if (b == (frame.is_object ? '}' : ']')) {
+        ++pos_;
+        --depth_;
+        if (frame.role == Role::CELL_OBJECT) notebook_.end_cell();
+        return std::nullopt;
+    }
+    return JsonFault{frame.is_object ? "expected ',' or '}'" : "expected ',' or ']'", pos_};
 }
 
 }  // namespace

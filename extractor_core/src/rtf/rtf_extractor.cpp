@@ -29,6 +29,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/ascii.h"
+#include "common/charsets.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
@@ -159,37 +161,6 @@ const ControlWord* find_control_word(std::string_view name) noexcept {
     const std::uint8_t index = WORD_SLOTS[word_slot(name)];
     if (index == NO_WORD || CONTROL_WORDS[index].name != name) return nullptr;
     return &CONTROL_WORDS[index];
-}
-
-// windows-1252 as the WHATWG Encoding Standard defines it: 0x80..0x9F map
-// through this table (the five bytes the code page leaves unassigned map to
-// themselves), every other byte to the code point of the same value.
-constexpr char16_t WINDOWS_1252_HIGH[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
-};
-
-constexpr char32_t windows_1252_code_point(std::uint8_t byte) noexcept {
-    if (byte >= 0x80 && byte <= 0x9F) return WINDOWS_1252_HIGH[byte - 0x80];
-    return byte;
-}
-
-constexpr bool is_ascii_letter(std::uint8_t b) noexcept {
-    return static_cast<std::uint8_t>((b | 0x20) - 'a') < 26;
-}
-
-constexpr bool is_ascii_digit(std::uint8_t b) noexcept {
-    return static_cast<std::uint8_t>(b - '0') < 10;
-}
-
-// Value of a hexadecimal digit, or -1.
-constexpr int hex_digit_value(std::uint8_t b) noexcept {
-    if (is_ascii_digit(b)) return b - '0';
-    const auto lower = static_cast<std::uint8_t>(b | 0x20);
-    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-    return -1;
 }
 
 // Bytes that the main loop copies as they are: ASCII other than the group

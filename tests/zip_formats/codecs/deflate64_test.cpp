@@ -37,7 +37,7 @@ private:
 };
 
 std::string prose(std::uint64_t seed, int words) {
-    static constexpr const char* kWords[] = {
+    static constexpr const char* WORDS[] = {
         "the",   "of",   "zip",    "entry",  "window",  "block",  "stored", "length",
         "distance", "code", "table", "symbol", "literal", "history", "bits",  "buffer",
         "a",     "is",   "on",     "copy",   "match",   "stream", "deflate", "header",
@@ -45,7 +45,7 @@ std::string prose(std::uint64_t seed, int words) {
     Lcg rng(seed);
     std::string out;
     for (int i = 0; i < words; ++i) {
-        out += kWords[rng.next() % std::size(kWords)];
+        out += WORDS[rng.next() % std::size(WORDS)];
         out += i % 12 == 11 ? '\n' : ' ';
     }
     return out;
@@ -250,10 +250,10 @@ std::vector<unsigned> four_bit_code_length_code() {
 void dynamic_header(BitWriter& w, bool final_block, unsigned litlen_count, unsigned distance_count,
                     const std::vector<CodeLengthSymbol>& sequence,
                     const std::vector<unsigned>& code_length_lengths = four_bit_code_length_code()) {
-    static constexpr unsigned kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    static constexpr unsigned ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     w.bits(final_block ? 1 : 0, 1).bits(2, 2);
     w.bits(litlen_count - 257, 5).bits(distance_count - 1, 5).bits(19 - 4, 4);
-    for (const unsigned symbol : kOrder) w.bits(code_length_lengths[symbol], 3);
+    for (const unsigned symbol : ORDER) w.bits(code_length_lengths[symbol], 3);
     const auto codes = canonical_codes(code_length_lengths);
     for (const auto& [symbol, extra] : sequence) {
         w.code(codes[symbol], code_length_lengths[symbol]);
@@ -659,7 +659,7 @@ TEST(Deflate64Robustness, EveryPrefixFailsAsTruncatedAfterAPrefixOfTheOutput) {
 TEST(Deflate64Robustness, FlippedBitsFailCleanlyOrDecodeTheSameAtAnyChunkSize) {
     // Whatever a corrupt stream decodes to, it must not depend on how the
     // output is pulled; the cap stops streams that corruption made huge.
-    constexpr std::size_t kCap = 8u << 20;
+    constexpr std::size_t CAP = 8u << 20;
     Lcg rng(9);
     for (const auto& [name, stream] : sample_streams()) {
         std::vector<std::size_t> bits;
@@ -669,8 +669,8 @@ TEST(Deflate64Robustness, FlippedBitsFailCleanlyOrDecodeTheSameAtAnyChunkSize) {
         for (const std::size_t bit : bits) {
             Bytes corrupt = stream;
             corrupt[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-            const Decoded small = decode(corrupt, 61, kCap);
-            const Decoded large = decode(corrupt, 1u << 20, kCap);
+            const Decoded small = decode(corrupt, 61, CAP);
+            const Decoded large = decode(corrupt, 1u << 20, CAP);
             ASSERT_EQ(small.error, large.error) << name << " bit " << bit;
             if (!small.capped && !large.capped) {
                 ASSERT_TRUE(small.output == large.output) << name << " bit " << bit;

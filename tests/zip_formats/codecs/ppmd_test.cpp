@@ -34,7 +34,7 @@ private:
 };
 
 Bytes make_text(std::size_t size, std::uint32_t seed) {
-    static const char* const kSyllables[16] = {"ka", "lo", "mi", "ne", "su", "ta", "ri",  "po",
+    static const char* const SYLLABLES[16] = {"ka", "lo", "mi", "ne", "su", "ta", "ri",  "po",
                                                "de", "va", "shi", "ur", "el", "on", "gra", "th"};
     XorShift32 rng(seed);
     std::vector<std::string> vocab;
@@ -42,7 +42,7 @@ Bytes make_text(std::size_t size, std::uint32_t seed) {
         const std::uint32_t n = 1 + rng.next() % 3;
         std::string word;
         for (std::uint32_t k = 0; k < n; ++k) {
-            word += kSyllables[rng.next() % 16];
+            word += SYLLABLES[rng.next() % 16];
         }
         vocab.push_back(word);
     }
@@ -102,7 +102,7 @@ struct FixtureSpec {
 };
 
 // The same table as the script's.
-const FixtureSpec kFixtures[] = {
+const FixtureSpec FIXTURES[] = {
     {"short_text", make_text, 200, 2},
     {"text_o6", make_text, 40000, 3},
     {"text_o16_restart", make_text, 200000, 4},
@@ -145,7 +145,7 @@ Fixture load_fixture(const FixtureSpec& entry) {
 }
 
 Fixture fixture(const std::string& name) {
-    for (const auto& entry : kFixtures) {
+    for (const auto& entry : FIXTURES) {
         if (entry.name == name) {
             return load_fixture(entry);
         }
@@ -191,7 +191,7 @@ bool is_prefix(const Bytes& prefix, const Bytes& whole) {
 // --- Tests ---
 
 TEST(PpmdFixtures, DecodeToTheBytesSevenZipCompressed) {
-    for (const auto& entry : kFixtures) {
+    for (const auto& entry : FIXTURES) {
         const Fixture f = fixture(entry.name);
         // Guards the generator itself: 7zz's CRC is of the bytes it was given.
         EXPECT_EQ(crc32(0, f.expected.data(), static_cast<uInt>(f.expected.size())), f.crc) << entry.name;

@@ -21,13 +21,13 @@ namespace {
 using test::bytes_of;
 using test::ZipBuilder;
 
-constexpr std::string_view kNamespaces =
+constexpr std::string_view NAMESPACES =
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
 
 std::string part(std::string_view root, std::string_view inner) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:" + std::string(root) +
-           " " + std::string(kNamespaces) + ">" + std::string(inner) + "</w:" +
+           " " + std::string(NAMESPACES) + ">" + std::string(inner) + "</w:" +
            std::string(root) + ">";
 }
 

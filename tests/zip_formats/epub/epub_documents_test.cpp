@@ -214,13 +214,13 @@ std::string numbered(std::string_view prefix, int i) {
 }
 
 TEST(EpubDocuments, ThousandsOfChaptersAreAllRead) {
-    constexpr int kChapters = 2000;
+    constexpr int CHAPTERS = 2000;
     std::string manifest;
     std::string spine;
     ZipBuilder zip;
     zip.add("mimetype", "application/epub+zip", ZipBuilder::Method::Stored);
     zip.add("META-INF/container.xml", container());
-    for (int i = 0; i < kChapters; ++i) {
+    for (int i = 0; i < CHAPTERS; ++i) {
         const std::string id = numbered("c", i);
         manifest += "<item id=\"" + id + "\" href=\"Text/" + id +
                     ".xhtml\" media-type=\"application/xhtml+xml\"/>";
@@ -234,7 +234,7 @@ TEST(EpubDocuments, ThousandsOfChaptersAreAllRead) {
     const ExtractResult result = extract_epub(bytes_of(package), ExtractLimits::service());
     ASSERT_TRUE(result.has_value()) << result.error().message;
     std::string expected;
-    for (int i = 0; i < kChapters; ++i) {
+    for (int i = 0; i < CHAPTERS; ++i) {
         if (i > 0) expected += "\n\n";
         expected += numbered("chapter ", i);
     }

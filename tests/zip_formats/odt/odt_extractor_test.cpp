@@ -18,7 +18,7 @@ namespace {
 using test::bytes_of;
 using test::ZipBuilder;
 
-constexpr std::string_view kNamespaces =
+constexpr std::string_view NAMESPACES =
     "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
     "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
     "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
@@ -32,7 +32,7 @@ constexpr std::string_view kNamespaces =
 // before the body in real documents.
 std::string content(std::string_view body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content " +
-           std::string(kNamespaces) +
+           std::string(NAMESPACES) +
            " office:version=\"1.3\"><office:font-face-decls><style:font-face style:name=\"Liberation "
            "Serif\"/></office:font-face-decls><office:automatic-styles><style:style "
            "style:name=\"P1\" style:family=\"paragraph\"/></office:automatic-styles><office:body>"
@@ -292,7 +292,7 @@ TEST(OdtExtractor, BodyBoundaries) {
         return result.value_or("<failed>");
     };
     // A spreadsheet's content has no text element.
-    EXPECT_EQ(extract_text("<office:document-content " + std::string(kNamespaces) +
+    EXPECT_EQ(extract_text("<office:document-content " + std::string(NAMESPACES) +
                            "><office:body><office:spreadsheet><table:table><table:table-row>" +
                            cell(p("cell")) + "</table:table-row></table:table></office:spreadsheet>"
                            "</office:body></office:document-content>"),
@@ -357,19 +357,19 @@ std::string error_of(std::string_view body, std::uint64_t cap) {
 }
 
 TEST(OdtExtractor, CapCountsEveryBuffer) {
-    constexpr std::string_view kCapError = "odt: extracted text exceeds size cap";
+    constexpr std::string_view CAP_ERROR = "odt: extracted text exceeds size cap";
     // The output after the paragraph is "abcde\n\n", 7 bytes.
     EXPECT_EQ(text_of(p("abcde"), output_cap(7)), "abcde");
-    EXPECT_EQ(error_of(p("abcde"), 6), kCapError);
+    EXPECT_EQ(error_of(p("abcde"), 6), CAP_ERROR);
     const std::string big(100, 'x');
     // Text still held in a cell, a link, a footnote, a row or the notes.
-    EXPECT_EQ(error_of(table(row(cell(p(big)))), 50), kCapError);
+    EXPECT_EQ(error_of(table(row(cell(p(big)))), 50), CAP_ERROR);
     // Finished cells of a row that the walk never writes out.
     const std::string forty(40, 'x');
-    EXPECT_EQ(error_of(table(row(cell(forty) + cell(forty) + "<form:text></form:text>")), 60), kCapError);
-    EXPECT_EQ(error_of(p(link("u", big)), 50), kCapError);
-    EXPECT_EQ(error_of(p(footnote(p(big))), 50), kCapError);
-    EXPECT_EQ(error_of(p(footnote(p(big.substr(0, 30))) + footnote(p(big.substr(0, 30)))), 50), kCapError);
+    EXPECT_EQ(error_of(table(row(cell(forty) + cell(forty) + "<form:text></form:text>")), 60), CAP_ERROR);
+    EXPECT_EQ(error_of(p(link("u", big)), 50), CAP_ERROR);
+    EXPECT_EQ(error_of(p(footnote(p(big))), 50), CAP_ERROR);
+    EXPECT_EQ(error_of(p(footnote(p(big.substr(0, 30))) + footnote(p(big.substr(0, 30)))), 50), CAP_ERROR);
     // Without a cap nothing fires.
     ExtractLimits none = ExtractLimits::defaults();
     none.max_output_bytes.reset();

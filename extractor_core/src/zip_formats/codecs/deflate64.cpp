@@ -14,7 +14,7 @@
 // or two table reads per symbol and no tree walk.
 //
 // Two decoding loops share those tables. The fast loop runs while at least
-// kFastInputMargin input bytes remain and refills the bit buffer with one
+// FAST_INPUT_MARGIN input bytes remain and refills the bit buffer with one
 // 8-byte load. The careful loop handles the end of the input one byte at a
 // time and checks, before consuming a code, that every bit of it was really
 // read; so a truncated stream fails instead of decoding zero padding.
@@ -23,15 +23,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cstring>
+
+#include "common/checks.h"
 
 namespace docsift {
 namespace {
 
-constexpr std::size_t kHistory = 65536;          // the Deflate64 window
-constexpr std::size_t kBufferCapacity = 4 * kHistory;
-constexpr std::size_t kCopySlack = 16;           // match copies overshoot by up to 15 bytes
+constexpr std::size_t HISTORY = 65536;          // the Deflate64 window
+constexpr std::size_t BUFFER_CAPACITY = 4 * HISTORY;
+constexpr std::size_t COPY_SLACK = 16;           // match copies overshoot by up to 15 bytes
 
 // Table entry layout (32 bits):
 //   bits 0-3   code length in bits; in a link, the primary index width;
@@ -39,10 +40,10 @@ constexpr std::size_t kCopySlack = 16;           // match copies overshoot by up
 //   bits 4-7   kind flags below (none set: a length or distance symbol)
 //   bits 8-12  extra bits after the code; in a link, the subtable index width
 //   bits 16-31 literal byte, base length, base distance or subtable offset
-constexpr std::uint32_t kLiteral = 0x10;
-constexpr std::uint32_t kEndOfBlock = 0x20;
-constexpr std::uint32_t kInvalid = 0x40;
-constexpr std::uint32_t kLink = 0x80;
+constexpr std::uint32_t LITERAL = 0x10;
+constexpr std::uint32_t END_OF_BLOCK = 0x20;
+constexpr std::uint32_t INVALID = 0x40;
+constexpr std::uint32_t LINK = 0x80;
 
 constexpr std::uint32_t make_entry(std::uint32_t flags, std::uint32_t extra, std::uint32_t value) {
     return flags | extra << 8 | value << 16;
@@ -51,51 +52,51 @@ constexpr unsigned code_bits(std::uint32_t entry) { return entry & 0xF; }
 constexpr unsigned extra_bits(std::uint32_t entry) { return (entry >> 8) & 0x1F; }
 constexpr std::uint32_t entry_value(std::uint32_t entry) { return entry >> 16; }
 
-constexpr unsigned kMaxCodeBits = 15;
-constexpr unsigned kLitlenSymbols = 288;
-constexpr unsigned kDistanceSymbols = 32;
-constexpr unsigned kCodeLengthSymbols = 19;
+constexpr unsigned MAX_CODE_BITS = 15;
+constexpr unsigned LITLEN_SYMBOLS = 288;
+constexpr unsigned DISTANCE_SYMBOLS = 32;
+constexpr unsigned CODE_LENGTH_SYMBOLS = 19;
 
-constexpr unsigned kLitlenRootBits = 10;
-constexpr unsigned kDistanceRootBits = 8;
-constexpr unsigned kCodeLengthRootBits = 7;
+constexpr unsigned LITLEN_ROOT_BITS = 10;
+constexpr unsigned DISTANCE_ROOT_BITS = 8;
+constexpr unsigned CODE_LENGTH_ROOT_BITS = 7;
 
 // Table sizes: the primary table plus the worst case of subtables. A complete
 // code whose subtable under one prefix is 2^d entries has at least d + 1
 // symbols under that prefix, so each symbol accounts for at most
-// 2^d / (d + 1) entries, d ranging up to kMaxCodeBits - root.
+// 2^d / (d + 1) entries, d ranging up to MAX_CODE_BITS - root.
 constexpr std::size_t worst_table_size(unsigned root, std::size_t symbols) {
     std::size_t worst_subtables = 0;
-    for (unsigned d = 1; d <= kMaxCodeBits - root; ++d) {
+    for (unsigned d = 1; d <= MAX_CODE_BITS - root; ++d) {
         worst_subtables = std::max(worst_subtables, ((symbols << d) + d) / (d + 1));  // rounded up
     }
     return (std::size_t{1} << root) + worst_subtables;
 }
-constexpr std::size_t kLitlenTableSize = worst_table_size(kLitlenRootBits, kLitlenSymbols);
-constexpr std::size_t kDistanceTableSize = worst_table_size(kDistanceRootBits, kDistanceSymbols);
-constexpr std::size_t kCodeLengthTableSize = std::size_t{1} << kCodeLengthRootBits;
+constexpr std::size_t LITLEN_TABLE_SIZE = worst_table_size(LITLEN_ROOT_BITS, LITLEN_SYMBOLS);
+constexpr std::size_t DISTANCE_TABLE_SIZE = worst_table_size(DISTANCE_ROOT_BITS, DISTANCE_SYMBOLS);
+constexpr std::size_t CODE_LENGTH_TABLE_SIZE = std::size_t{1} << CODE_LENGTH_ROOT_BITS;
 
 // What each literal/length symbol decodes to. Symbol 285 is where Deflate64
 // differs from deflate: base length 3 with 16 extra bits instead of 258.
 // Symbols 286 and 287 take part in code construction but never occur.
-constexpr std::array<std::uint32_t, kLitlenSymbols> kLitlenSymbolInfo = [] {
+constexpr std::array<std::uint32_t, LITLEN_SYMBOLS> LITLEN_SYMBOL_INFO = [] {
     constexpr std::uint16_t base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
     constexpr std::uint8_t extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
-    std::array<std::uint32_t, kLitlenSymbols> info{};
-    for (unsigned s = 0; s < 256; ++s) info[s] = make_entry(kLiteral, 0, s);
-    info[256] = make_entry(kEndOfBlock, 0, 0);
+    std::array<std::uint32_t, LITLEN_SYMBOLS> info{};
+    for (unsigned s = 0; s < 256; ++s) info[s] = make_entry(LITERAL, 0, s);
+    info[256] = make_entry(END_OF_BLOCK, 0, 0);
     for (unsigned s = 257; s < 286; ++s) info[s] = make_entry(0, extra[s - 257], base[s - 257]);
-    info[286] = info[287] = make_entry(kInvalid, 0, 0);
+    info[286] = info[287] = make_entry(INVALID, 0, 0);
     return info;
 }();
 
 // Distance codes 30 and 31 are Deflate64's, reaching back up to 65536 bytes.
-constexpr std::array<std::uint32_t, kDistanceSymbols> kDistanceSymbolInfo = [] {
-    std::array<std::uint32_t, kDistanceSymbols> info{};
+constexpr std::array<std::uint32_t, DISTANCE_SYMBOLS> DISTANCE_SYMBOL_INFO = [] {
+    std::array<std::uint32_t, DISTANCE_SYMBOLS> info{};
     std::uint32_t base = 1;
-    for (unsigned s = 0; s < kDistanceSymbols; ++s) {
+    for (unsigned s = 0; s < DISTANCE_SYMBOLS; ++s) {
         const unsigned extra = s < 4 ? 0 : s / 2 - 1;
         info[s] = make_entry(0, extra, base);
         base += 1u << extra;
@@ -103,14 +104,14 @@ constexpr std::array<std::uint32_t, kDistanceSymbols> kDistanceSymbolInfo = [] {
     return info;
 }();
 
-constexpr std::array<std::uint32_t, kCodeLengthSymbols> kCodeLengthSymbolInfo = [] {
-    std::array<std::uint32_t, kCodeLengthSymbols> info{};
-    for (unsigned s = 0; s < kCodeLengthSymbols; ++s) info[s] = make_entry(0, 0, s);
+constexpr std::array<std::uint32_t, CODE_LENGTH_SYMBOLS> CODE_LENGTH_SYMBOL_INFO = [] {
+    std::array<std::uint32_t, CODE_LENGTH_SYMBOLS> info{};
+    for (unsigned s = 0; s < CODE_LENGTH_SYMBOLS; ++s) info[s] = make_entry(0, 0, s);
     return info;
 }();
 
 // The order in which a dynamic block header lists the code-length code lengths.
-constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+constexpr std::uint8_t CODE_LENGTH_ORDER[CODE_LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 constexpr unsigned reverse_bits(unsigned code, unsigned length) {
@@ -135,13 +136,13 @@ enum class Sparse {
 // Entries no code reaches are left invalid.
 bool build_table(std::span<const std::uint8_t> lengths, const std::uint32_t* info, unsigned root,
                  Sparse sparse, std::span<std::uint32_t> table) {
-    std::array<unsigned, kMaxCodeBits + 1> count{};
+    std::array<unsigned, MAX_CODE_BITS + 1> count{};
     for (const std::uint8_t length : lengths) ++count[length];
     count[0] = 0;
 
     // Kraft check: the code space left after each length must stay >= 0.
     int left = 1;
-    for (unsigned length = 1; length <= kMaxCodeBits; ++length) {
+    for (unsigned length = 1; length <= MAX_CODE_BITS; ++length) {
         left = 2 * left - static_cast<int>(count[length]);
         if (left < 0) return false;
     }
@@ -154,21 +155,21 @@ bool build_table(std::span<const std::uint8_t> lengths, const std::uint32_t* inf
 
     // Canonical codes, most significant bit first: shorter codes first, and
     // in symbol order within one length.
-    std::array<unsigned, kMaxCodeBits + 2> next_code{};
-    for (unsigned length = 1; length <= kMaxCodeBits; ++length) {
+    std::array<unsigned, MAX_CODE_BITS + 2> next_code{};
+    for (unsigned length = 1; length <= MAX_CODE_BITS; ++length) {
         next_code[length + 1] = (next_code[length] + count[length]) << 1;
     }
 
     const std::size_t primary_size = std::size_t{1} << root;
     const std::uint32_t root_mask = static_cast<std::uint32_t>(primary_size - 1);
-    std::fill(table.begin(), table.begin() + primary_size, make_entry(kInvalid, 0, 0) | root);
+    std::fill(table.begin(), table.begin() + primary_size, make_entry(INVALID, 0, 0) | root);
 
     // Deflate packs codes starting from their most significant bit, so the
     // table index is the code bit-reversed. Codes longer than `root` share a
     // primary slot per prefix; first find how deep each subtable must go.
-    std::array<std::uint16_t, kLitlenSymbols> reversed{};
-    std::array<std::uint8_t, std::size_t{1} << kLitlenRootBits> subtable_bits{};
-    assert(primary_size <= subtable_bits.size() && lengths.size() <= reversed.size());
+    std::array<std::uint16_t, LITLEN_SYMBOLS> reversed{};
+    std::array<std::uint8_t, std::size_t{1} << LITLEN_ROOT_BITS> subtable_bits{};
+    DOCSIFT_CHECK(primary_size <= subtable_bits.size() && lengths.size() <= reversed.size());
     for (std::size_t s = 0; s < lengths.size(); ++s) {
         const unsigned length = lengths[s];
         if (length == 0) continue;
@@ -185,9 +186,9 @@ bool build_table(std::span<const std::uint8_t> lengths, const std::uint32_t* inf
         if (bits == 0) continue;
         const std::size_t size = std::size_t{1} << bits;
         if (next_free + size > table.size()) return false;  // cannot happen for a complete code
-        table[slot] = make_entry(kLink, bits, static_cast<std::uint32_t>(next_free)) | root;
+        table[slot] = make_entry(LINK, bits, static_cast<std::uint32_t>(next_free)) | root;
         std::fill(table.begin() + next_free, table.begin() + next_free + size,
-                  make_entry(kInvalid, 0, 0) | (root + bits));
+                  make_entry(INVALID, 0, 0) | (root + bits));
         next_free += size;
     }
 
@@ -212,7 +213,7 @@ bool build_table(std::span<const std::uint8_t> lengths, const std::uint32_t* inf
 // Looks up the entry for the code at the bottom of `bits`, following a link.
 inline std::uint32_t lookup(const std::uint32_t* table, unsigned root, std::uint64_t bits) {
     std::uint32_t entry = table[bits & ((std::uint32_t{1} << root) - 1)];
-    if (entry & kLink) [[unlikely]] {
+    if (entry & LINK) [[unlikely]] {
         const std::uint32_t sub_mask = (std::uint32_t{1} << extra_bits(entry)) - 1;
         entry = table[entry_value(entry) + ((bits >> root) & sub_mask)];
     }
@@ -257,7 +258,7 @@ inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t leng
 
 enum class Phase { BlockHeader, Stored, Huffman, Done, Failed };
 
-constexpr const char* kTruncated = "unexpected end of compressed data";
+constexpr const char* TRUNCATED = "unexpected end of compressed data";
 
 }  // namespace
 
@@ -267,7 +268,7 @@ struct Deflate64Decoder::State {
 
     // Input the fast loop needs left at the top of an iteration: up to three
     // refills, each moving on at most 7 bytes and then loading 8.
-    static constexpr std::ptrdiff_t kFastInputMargin = 32;
+    static constexpr std::ptrdiff_t FAST_INPUT_MARGIN = 32;
 
     const std::uint8_t* input;
     const std::uint8_t* input_end;
@@ -287,9 +288,9 @@ struct Deflate64Decoder::State {
     std::size_t write_pos = 0;  // end of the decoded data in `buffer`
     std::size_t read_pos = 0;   // end of the data handed out
 
-    std::array<std::uint32_t, kLitlenTableSize> litlen_table;
-    std::array<std::uint32_t, kDistanceTableSize> distance_table;
-    std::array<std::uint8_t, kBufferCapacity + kCopySlack> buffer;
+    std::array<std::uint32_t, LITLEN_TABLE_SIZE> litlen_table;
+    std::array<std::uint32_t, DISTANCE_TABLE_SIZE> distance_table;
+    std::array<std::uint8_t, BUFFER_CAPACITY + COPY_SLACK> buffer;
 
     bool fail(const char* message) {
         error = message;
@@ -328,7 +329,7 @@ struct Deflate64Decoder::State {
     // Reads n <= 16 bits, or fails as truncated.
     bool take(unsigned n, unsigned& value) {
         refill_careful();
-        if (bit_count < n) return fail(kTruncated);
+        if (bit_count < n) return fail(TRUNCATED);
         value = static_cast<unsigned>(bit_buffer & ((std::uint64_t{1} << n) - 1));
         drop(n);
         return true;
@@ -338,7 +339,7 @@ struct Deflate64Decoder::State {
     bool decode_careful(const std::uint32_t* table, unsigned root, std::uint32_t& entry) {
         refill_careful();
         entry = lookup(table, root, bit_buffer);
-        if (code_bits(entry) > bit_count) return fail(kTruncated);
+        if (code_bits(entry) > bit_count) return fail(TRUNCATED);
         return true;
     }
 
@@ -383,7 +384,7 @@ bool Deflate64Decoder::State::start_stored_block() {
     input -= bit_count / 8;
     bit_buffer = 0;
     bit_count = 0;
-    if (input_end - input < 4) return fail(kTruncated);
+    if (input_end - input < 4) return fail(TRUNCATED);
     const unsigned length = input[0] | input[1] << 8;
     const unsigned complement = input[2] | input[3] << 8;
     if (length != (~complement & 0xFFFF)) return fail("invalid stored block lengths");
@@ -395,18 +396,18 @@ bool Deflate64Decoder::State::start_stored_block() {
 
 bool Deflate64Decoder::State::load_fixed_tables() {
     if (fixed_tables_loaded) return true;
-    std::array<std::uint8_t, kLitlenSymbols> litlen_lengths;
+    std::array<std::uint8_t, LITLEN_SYMBOLS> litlen_lengths;
     std::fill(litlen_lengths.begin(), litlen_lengths.begin() + 144, 8);
     std::fill(litlen_lengths.begin() + 144, litlen_lengths.begin() + 256, 9);
     std::fill(litlen_lengths.begin() + 256, litlen_lengths.begin() + 280, 7);
     std::fill(litlen_lengths.begin() + 280, litlen_lengths.end(), 8);
-    std::array<std::uint8_t, kDistanceSymbols> distance_lengths;
+    std::array<std::uint8_t, DISTANCE_SYMBOLS> distance_lengths;
     distance_lengths.fill(5);
     const bool built =
-        build_table(litlen_lengths, kLitlenSymbolInfo.data(), kLitlenRootBits, Sparse::Rejected, litlen_table) &&
-        build_table(distance_lengths, kDistanceSymbolInfo.data(), kDistanceRootBits, Sparse::Rejected,
+        build_table(litlen_lengths, LITLEN_SYMBOL_INFO.data(), LITLEN_ROOT_BITS, Sparse::Rejected, litlen_table) &&
+        build_table(distance_lengths, DISTANCE_SYMBOL_INFO.data(), DISTANCE_ROOT_BITS, Sparse::Rejected,
                     distance_table);
-    assert(built);
+    DOCSIFT_CHECK(built);
     fixed_tables_loaded = built;
     return built;
 }
@@ -419,26 +420,26 @@ bool Deflate64Decoder::State::load_dynamic_tables() {
     distance_count += 1;  // up to 32, all valid in Deflate64
     code_length_count += 4;
 
-    std::array<std::uint8_t, kCodeLengthSymbols> code_length_lengths{};
+    std::array<std::uint8_t, CODE_LENGTH_SYMBOLS> code_length_lengths{};
     for (unsigned i = 0; i < code_length_count; ++i) {
         unsigned length = 0;
         if (!take(3, length)) return false;
-        code_length_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(length);
+        code_length_lengths[CODE_LENGTH_ORDER[i]] = static_cast<std::uint8_t>(length);
     }
-    std::array<std::uint32_t, kCodeLengthTableSize> code_length_table;
-    if (!build_table(code_length_lengths, kCodeLengthSymbolInfo.data(), kCodeLengthRootBits, Sparse::Rejected,
+    std::array<std::uint32_t, CODE_LENGTH_TABLE_SIZE> code_length_table;
+    if (!build_table(code_length_lengths, CODE_LENGTH_SYMBOL_INFO.data(), CODE_LENGTH_ROOT_BITS, Sparse::Rejected,
                      code_length_table)) {
         return fail("invalid code lengths set");
     }
 
     // Literal/length and distance code lengths form one sequence; a repeat
     // may run from the first part into the second but not past the end.
-    std::array<std::uint8_t, kLitlenSymbols + kDistanceSymbols> lengths{};
+    std::array<std::uint8_t, LITLEN_SYMBOLS + DISTANCE_SYMBOLS> lengths{};
     const unsigned total = litlen_count + distance_count;
     unsigned n = 0;
     while (n < total) {
         std::uint32_t entry = 0;
-        if (!decode_careful(code_length_table.data(), kCodeLengthRootBits, entry)) return false;
+        if (!decode_careful(code_length_table.data(), CODE_LENGTH_ROOT_BITS, entry)) return false;
         drop(code_bits(entry));
         const unsigned symbol = entry_value(entry);
         if (symbol < 16) {
@@ -466,11 +467,11 @@ bool Deflate64Decoder::State::load_dynamic_tables() {
 
     if (lengths[256] == 0) return fail("invalid code -- missing end-of-block");
     const std::span<const std::uint8_t> all(lengths);
-    if (!build_table(all.first(litlen_count), kLitlenSymbolInfo.data(), kLitlenRootBits, Sparse::Allowed,
+    if (!build_table(all.first(litlen_count), LITLEN_SYMBOL_INFO.data(), LITLEN_ROOT_BITS, Sparse::Allowed,
                      litlen_table)) {
         return fail("invalid literal/lengths set");
     }
-    if (!build_table(all.subspan(litlen_count, distance_count), kDistanceSymbolInfo.data(), kDistanceRootBits,
+    if (!build_table(all.subspan(litlen_count, distance_count), DISTANCE_SYMBOL_INFO.data(), DISTANCE_ROOT_BITS,
                      Sparse::Allowed, distance_table)) {
         return fail("invalid distances set");
     }
@@ -487,11 +488,11 @@ void Deflate64Decoder::State::copy_stored(std::size_t limit) {
     if (stored_left == 0) {
         phase = Phase::BlockHeader;
     } else if (input == input_end) {
-        fail(kTruncated);
+        fail(TRUNCATED);
     }
 }
 
-// The hot loop: runs while the input has kFastInputMargin bytes left and the
+// The hot loop: runs while the input has FAST_INPUT_MARGIN bytes left and the
 // buffer room for three literals; hands over to the careful loop otherwise.
 void Deflate64Decoder::State::decode_fast(std::size_t limit) {
     const std::uint32_t* const litlen = litlen_table.data();
@@ -499,19 +500,19 @@ void Deflate64Decoder::State::decode_fast(std::size_t limit) {
     std::uint8_t* const out = buffer.data();
     std::size_t pos = write_pos;
 
-    while (input_end - input >= kFastInputMargin && limit - pos >= 3) {
+    while (input_end - input >= FAST_INPUT_MARGIN && limit - pos >= 3) {
         refill_fast();
-        std::uint32_t entry = lookup(litlen, kLitlenRootBits, bit_buffer);
-        if (entry & kLiteral) {
+        std::uint32_t entry = lookup(litlen, LITLEN_ROOT_BITS, bit_buffer);
+        if (entry & LITERAL) {
             // 56 bits cover three literal codes of at most 15 bits each.
             drop(code_bits(entry));
             out[pos++] = static_cast<std::uint8_t>(entry_value(entry));
-            entry = lookup(litlen, kLitlenRootBits, bit_buffer);
-            if (entry & kLiteral) {
+            entry = lookup(litlen, LITLEN_ROOT_BITS, bit_buffer);
+            if (entry & LITERAL) {
                 drop(code_bits(entry));
                 out[pos++] = static_cast<std::uint8_t>(entry_value(entry));
-                entry = lookup(litlen, kLitlenRootBits, bit_buffer);
-                if (entry & kLiteral) {
+                entry = lookup(litlen, LITLEN_ROOT_BITS, bit_buffer);
+                if (entry & LITERAL) {
                     drop(code_bits(entry));
                     out[pos++] = static_cast<std::uint8_t>(entry_value(entry));
                     continue;
@@ -520,8 +521,8 @@ void Deflate64Decoder::State::decode_fast(std::size_t limit) {
             // The entry stays valid: refilling only adds bits above.
             refill_fast();
         }
-        if (entry & (kEndOfBlock | kInvalid)) [[unlikely]] {
-            if (entry & kInvalid) {
+        if (entry & (END_OF_BLOCK | INVALID)) [[unlikely]] {
+            if (entry & INVALID) {
                 fail("invalid literal/length code");
                 break;
             }
@@ -536,8 +537,8 @@ void Deflate64Decoder::State::decode_fast(std::size_t limit) {
         drop(length_code_bits + extra_bits(entry));
 
         refill_fast();
-        entry = lookup(distance, kDistanceRootBits, bit_buffer);
-        if (entry & kInvalid) [[unlikely]] {
+        entry = lookup(distance, DISTANCE_ROOT_BITS, bit_buffer);
+        if (entry & INVALID) [[unlikely]] {
             fail("invalid distance code");
             break;
         }
@@ -567,38 +568,38 @@ void Deflate64Decoder::State::decode_fast(std::size_t limit) {
 void Deflate64Decoder::State::decode_careful_loop(std::size_t limit) {
     while (write_pos < limit) {
         std::uint32_t entry = 0;
-        if (!decode_careful(litlen_table.data(), kLitlenRootBits, entry)) return;
-        if (entry & kInvalid) {
+        if (!decode_careful(litlen_table.data(), LITLEN_ROOT_BITS, entry)) return;
+        if (entry & INVALID) {
             fail("invalid literal/length code");
             return;
         }
-        if (entry & kLiteral) {
+        if (entry & LITERAL) {
             drop(code_bits(entry));
             buffer[write_pos++] = static_cast<std::uint8_t>(entry_value(entry));
             continue;
         }
-        if (entry & kEndOfBlock) {
+        if (entry & END_OF_BLOCK) {
             drop(code_bits(entry));
             phase = Phase::BlockHeader;
             return;
         }
         const unsigned length_bits = code_bits(entry) + extra_bits(entry);
         if (length_bits > bit_count) {
-            fail(kTruncated);
+            fail(TRUNCATED);
             return;
         }
         const std::size_t length = entry_value(entry) + ((bit_buffer & ((std::uint64_t{1} << length_bits) - 1)) >>
                                                          code_bits(entry));
         drop(length_bits);
 
-        if (!decode_careful(distance_table.data(), kDistanceRootBits, entry)) return;
-        if (entry & kInvalid) {
+        if (!decode_careful(distance_table.data(), DISTANCE_ROOT_BITS, entry)) return;
+        if (entry & INVALID) {
             fail("invalid distance code");
             return;
         }
         const unsigned distance_bits = code_bits(entry) + extra_bits(entry);
         if (distance_bits > bit_count) {
-            fail(kTruncated);
+            fail(TRUNCATED);
             return;
         }
         const std::size_t dist = entry_value(entry) + ((bit_buffer & ((std::uint64_t{1} << distance_bits) - 1)) >>
@@ -622,7 +623,7 @@ void Deflate64Decoder::State::decode_careful_loop(std::size_t limit) {
 
 // Decodes until the buffer is full, the stream has ended or it proves corrupt.
 void Deflate64Decoder::State::decode_round() {
-    const std::size_t limit = kBufferCapacity;
+    const std::size_t limit = BUFFER_CAPACITY;
     while (write_pos < limit) {
         switch (phase) {
         case Phase::BlockHeader:
@@ -659,7 +660,7 @@ Deflate64Decoder::Deflate64Decoder(Deflate64Decoder&&) noexcept = default;
 Deflate64Decoder& Deflate64Decoder::operator=(Deflate64Decoder&&) noexcept = default;
 
 Expected<std::size_t, std::string> Deflate64Decoder::read(std::span<std::uint8_t> out) {
-    assert(state_ && "read from a moved-from decoder");
+    DOCSIFT_CHECK(state_ && "read from a moved-from decoder");
     State& s = *state_;
     std::size_t produced = 0;
     while (produced < out.size()) {
@@ -676,9 +677,9 @@ Expected<std::size_t, std::string> Deflate64Decoder::read(std::span<std::uint8_t
             if (produced > 0) break;
             return Unexpected(std::string(s.error));
         }
-        if (s.write_pos > kBufferCapacity - kHistory) {
-            std::memmove(s.buffer.data(), s.buffer.data() + s.write_pos - kHistory, kHistory);
-            s.write_pos = s.read_pos = kHistory;
+        if (s.write_pos > BUFFER_CAPACITY - HISTORY) {
+            std::memmove(s.buffer.data(), s.buffer.data() + s.write_pos - HISTORY, HISTORY);
+            s.write_pos = s.read_pos = HISTORY;
         }
         s.decode_round();
     }

@@ -24,7 +24,7 @@ Expected<Parameters, std::string> parse_parameters(std::span<const std::uint8_t>
     const unsigned order = (word & 0xF) + 1;
     const std::uint32_t memory_mib = ((word >> 4) & 0xFF) + 1;
     const unsigned restore = word >> 12;
-    if (order < ppmd::kMinOrder) {
+    if (order < ppmd::MIN_ORDER) {
         return Unexpected("PPMd model order " + std::to_string(order) + " is below the minimum of 2");
     }
     if (restore > 1) {
@@ -109,7 +109,7 @@ Expected<std::size_t, std::string> PpmdDecoder::read(std::span<std::uint8_t> out
             break;
         }
         if (symbol < 0) {
-            if (symbol == ppmd::kEndMarker) {
+            if (symbol == ppmd::END_MARKER) {
                 st.finished = true;
             } else {
                 st.error = "PPMd data is corrupt after " + std::to_string(st.produced + n) + " bytes";

@@ -1,9 +1,15 @@
 // PPMd (zip method 98) decoder: PPMd variant I revision 1 as zip stores it.
 //
-// Written here because no Debian-packaged library decodes PPMd. The stream
-// starts with a two-byte little-endian word: bits 0-3 model order minus 1,
-// bits 4-11 memory size in MiB minus 1, bits 12-15 restoration method; a
-// range-coded PPMd8 stream follows.
+// Written here because no Debian-packaged library offers a PPMd decoder on
+// its own. libarchive's zip reader decodes method 98, but only as part of
+// its own reading of whole archives, which we cannot use: it has no
+// Deflate64, it decodes through its own read callbacks rather than from a
+// span we hold, it starts decompressing before our caps can be checked
+// against the entry's declared sizes, and its messages are not ours.
+//
+// The stream starts with a two-byte little-endian word: bits 0-3 model
+// order minus 1, bits 4-11 memory size in MiB minus 1, bits 12-15
+// restoration method; a range-coded PPMd8 stream follows.
 #pragma once
 
 #include <cstddef>

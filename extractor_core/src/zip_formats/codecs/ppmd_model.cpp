@@ -14,24 +14,25 @@
 // back to its most useful part, depending on the restore method.
 #include "zip_formats/codecs/ppmd_model.h"
 
-#include <cassert>
 #include <cstring>
 #include <new>
+
+#include "common/checks.h"
 
 namespace docsift::ppmd {
 namespace {
 
-constexpr std::uint32_t kUnitSize = 12;
-constexpr unsigned kMaxFreq = 124;
-constexpr unsigned kIntBits = 7;
-constexpr unsigned kPeriodBits = 7;
-constexpr unsigned kBinScale = 1u << (kIntBits + kPeriodBits);
-constexpr std::uint32_t kEmptyNode = 0xFFFFFFFFu;
-constexpr unsigned kNumIndexes = 38;
+constexpr std::uint32_t UNIT_SIZE = 12;
+constexpr unsigned MAX_FREQ = 124;
+constexpr unsigned INT_BITS = 7;
+constexpr unsigned PERIOD_BITS = 7;
+constexpr unsigned BIN_SCALE = 1u << (INT_BITS + PERIOD_BITS);
+constexpr std::uint32_t EMPTY_NODE = 0xFFFFFFFFu;
+constexpr unsigned NUM_INDEXES = 38;
 
 // Context flags.
-constexpr std::uint8_t kFlagRescaled = 0x04;
-constexpr std::uint8_t kFlagPrevHigh = 0x10;
+constexpr std::uint8_t FLAG_RESCALED = 0x04;
+constexpr std::uint8_t FLAG_PREV_HIGH = 0x10;
 
 // 0x08 when `symbol` >= 0x40: a context records whether it holds such a
 // symbol (bit 3) and whether it was entered through one (bit 4).
@@ -41,14 +42,14 @@ constexpr unsigned high_symbol_flag4(unsigned symbol) { return ((symbol + 0xC0) 
 // Block sizes of the sub-allocator: 1-4 units in steps of 1, then steps of
 // 2, 3 and finally 4 up to 128 units.
 struct UnitTables {
-    std::array<std::uint8_t, kNumIndexes> index_to_units{};
+    std::array<std::uint8_t, NUM_INDEXES> index_to_units{};
     std::array<std::uint8_t, 128> units_to_index{};
 };
 
 constexpr UnitTables make_unit_tables() {
     UnitTables t;
     unsigned k = 0;
-    for (unsigned i = 0; i < kNumIndexes; ++i) {
+    for (unsigned i = 0; i < NUM_INDEXES; ++i) {
         unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
         for (; step > 0; --step) {
             t.units_to_index[k++] = static_cast<std::uint8_t>(i);
@@ -58,11 +59,11 @@ constexpr UnitTables make_unit_tables() {
     return t;
 }
 
-constexpr UnitTables kUnits = make_unit_tables();
+constexpr UnitTables UNITS = make_unit_tables();
 
-constexpr unsigned index_to_units(unsigned index) { return kUnits.index_to_units[index]; }
-constexpr unsigned units_to_index(unsigned units) { return kUnits.units_to_index[units - 1]; }
-constexpr std::uint32_t units_to_bytes(unsigned units) { return units * kUnitSize; }
+constexpr unsigned index_to_units(unsigned index) { return UNITS.index_to_units[index]; }
+constexpr unsigned units_to_index(unsigned units) { return UNITS.units_to_index[units - 1]; }
+constexpr std::uint32_t units_to_bytes(unsigned units) { return units * UNIT_SIZE; }
 
 // Buckets of symbol counts (and of binary-context frequencies) for the
 // probability tables: exact below 5, then ever wider.
@@ -83,7 +84,7 @@ constexpr std::array<std::uint8_t, 260> make_count_buckets() {
     return t;
 }
 
-constexpr std::array<std::uint8_t, 260> kCountBucket = make_count_buckets();
+constexpr std::array<std::uint8_t, 260> COUNT_BUCKET = make_count_buckets();
 
 // Column offset into bin_summ_ by the suffix context's symbol count.
 constexpr std::array<std::uint8_t, 256> make_suffix_columns() {
@@ -99,19 +100,19 @@ constexpr std::array<std::uint8_t, 256> make_suffix_columns() {
     return t;
 }
 
-constexpr std::array<std::uint8_t, 256> kSuffixColumn = make_suffix_columns();
+constexpr std::array<std::uint8_t, 256> SUFFIX_COLUMN = make_suffix_columns();
 
-constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+constexpr std::uint8_t EXP_ESCAPE[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+constexpr std::uint16_t INIT_BIN_ESC[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 
-constexpr std::uint32_t kStateSize = 6;
+constexpr std::uint32_t STATE_SIZE = 6;
 
 }  // namespace
 
 Expected<std::unique_ptr<Model>, std::string> Model::create(unsigned max_order, std::uint32_t memory_size,
                                                                   RestoreMethod restore) {
-    assert(max_order >= kMinOrder && max_order <= kMaxOrder);
-    assert(memory_size % 4 == 0 && memory_size >= 2048 && memory_size <= kMaxMemory);
+    DOCSIFT_CHECK(max_order >= MIN_ORDER && max_order <= MAX_ORDER);
+    DOCSIFT_CHECK(memory_size % 4 == 0 && memory_size >= 2048 && memory_size <= MAX_MEMORY);
     // Default-initialised on purpose: the model writes before it reads, so
     // the pages of a large arena stay untouched until the model needs them.
     std::unique_ptr<std::uint8_t[]> arena(new (std::nothrow) std::uint8_t[memory_size]);
@@ -136,27 +137,31 @@ Model::Model(unsigned max_order, std::uint32_t memory_size, RestoreMethod restor
 
 std::uint16_t Model::load16(Ref at) const {
     std::uint16_t v;
-    std::memcpy(&v, arena_.get() + at, sizeof v);
+    std::memcpy(&v, bytes(at, sizeof v), sizeof v);
     return v;
 }
 
 std::uint32_t Model::load32(Ref at) const {
     std::uint32_t v;
-    std::memcpy(&v, arena_.get() + at, sizeof v);
+    std::memcpy(&v, bytes(at, sizeof v), sizeof v);
     return v;
 }
 
-void Model::store16(Ref at, std::uint16_t v) { std::memcpy(arena_.get() + at, &v, sizeof v); }
+void Model::store16(Ref at, std::uint16_t v) { std::memcpy(bytes(at, sizeof v), &v, sizeof v); }
 
-void Model::store32(Ref at, std::uint32_t v) { std::memcpy(arena_.get() + at, &v, sizeof v); }
+void Model::store32(Ref at, std::uint32_t v) { std::memcpy(bytes(at, sizeof v), &v, sizeof v); }
 
-void Model::copy_state(Ref to, Ref from) { std::memmove(arena_.get() + to, arena_.get() + from, kStateSize); }
+void Model::move_bytes(Ref to, Ref from, std::uint32_t length) {
+    std::memmove(bytes(to, length), bytes(from, length), length);
+}
+
+void Model::copy_state(Ref to, Ref from) { move_bytes(to, from, STATE_SIZE); }
 
 void Model::swap_states(Ref a, Ref b) {
-    std::uint8_t tmp[kStateSize];
-    std::memcpy(tmp, arena_.get() + a, kStateSize);
-    std::memcpy(arena_.get() + a, arena_.get() + b, kStateSize);
-    std::memcpy(arena_.get() + b, tmp, kStateSize);
+    std::uint8_t tmp[STATE_SIZE];
+    std::memcpy(tmp, bytes(a, STATE_SIZE), STATE_SIZE);
+    move_bytes(a, b, STATE_SIZE);
+    std::memcpy(bytes(b, STATE_SIZE), tmp, STATE_SIZE);
 }
 
 // ---------------------------------------------------------------------------
@@ -165,12 +170,12 @@ void Model::swap_states(Ref a, Ref b) {
 // Units are handed out from two ends of the free gap [lo_unit_, hi_unit_)
 // (contexts from the top, state arrays from the bottom), then from free
 // lists, one per block size. A free block starts with a node: a stamp
-// (kEmptyNode, which no context or state array can start with), the next
+// (EMPTY_NODE, which no context or state array can start with), the next
 // node of its list and its size in units. Every 8192 allocations that found
 // their list empty, adjacent free blocks are merged and redistributed.
 
 void Model::insert_node(Ref node, unsigned index) {
-    store32(node, kEmptyNode);
+    store32(node, EMPTY_NODE);
     store32(node + 4, free_list_[index]);
     store32(node + 8, index_to_units(index));
     free_list_[index] = node;
@@ -218,7 +223,7 @@ void Model::glue_free_blocks() {
             store32(link_field, node);
         }
     };
-    for (unsigned i = 0; i < kNumIndexes; ++i) {
+    for (unsigned i = 0; i < NUM_INDEXES; ++i) {
         Ref next = free_list_[i];
         free_list_[i] = 0;
         while (next != 0) {
@@ -230,7 +235,7 @@ void Model::glue_free_blocks() {
                 continue;
             }
             link_field = node + 4;
-            for (Ref after = node + units_to_bytes(units); load32(after) == kEmptyNode;
+            for (Ref after = node + units_to_bytes(units); load32(after) == EMPTY_NODE;
                  after = node + units_to_bytes(units)) {
                 units += load32(after + 8);
                 store32(after + 8, 0);
@@ -249,7 +254,7 @@ void Model::glue_free_blocks() {
             continue;
         }
         for (; units > 128; units -= 128, node += units_to_bytes(128)) {
-            insert_node(node, kNumIndexes - 1);
+            insert_node(node, NUM_INDEXES - 1);
         }
         unsigned index = units_to_index(units);
         if (index_to_units(index) != units) {
@@ -269,7 +274,7 @@ Model::Ref Model::alloc_units_rare(unsigned index) {
     }
     unsigned larger = index;
     do {
-        if (++larger == kNumIndexes) {
+        if (++larger == NUM_INDEXES) {
             // Nothing free is big enough: take the units from the top of
             // the text area, if it can spare them.
             const std::uint32_t bytes = units_to_bytes(index_to_units(index));
@@ -301,7 +306,7 @@ Model::Ref Model::alloc_units(unsigned index) {
 
 Model::Ref Model::alloc_context() {
     if (hi_unit_ != lo_unit_) {
-        hi_unit_ -= kUnitSize;
+        hi_unit_ -= UNIT_SIZE;
         return hi_unit_;
     }
     if (free_list_[0] != 0) {
@@ -318,7 +323,7 @@ Model::Ref Model::shrink_units(Ref old_block, unsigned old_units, unsigned new_u
     }
     if (free_list_[new_index] != 0) {
         const Ref block = remove_node(new_index);
-        std::memmove(arena_.get() + block, arena_.get() + old_block, units_to_bytes(new_units));
+        move_bytes(block, old_block, units_to_bytes(new_units));
         insert_node(old_block, old_index);
         return block;
     }
@@ -334,19 +339,19 @@ void Model::special_free_unit(Ref unit) {
     if (unit != units_start_) {
         insert_node(unit, 0);
     } else {
-        units_start_ += kUnitSize;
+        units_start_ += UNIT_SIZE;
     }
 }
 
 // Gives the free blocks at the bottom of the units area back to the text
 // area, taking them off their free lists.
 void Model::expand_text_area() {
-    std::array<std::uint32_t, kNumIndexes> freed{};
+    std::array<std::uint32_t, NUM_INDEXES> freed{};
     if (lo_unit_ != hi_unit_) {
         store32(lo_unit_, 0);
     }
     Ref node = units_start_;
-    while (load32(node) == kEmptyNode) {
+    while (load32(node) == EMPTY_NODE) {
         const std::uint32_t units = load32(node + 8);
         store32(node, 0);
         ++freed[units_to_index(units)];
@@ -355,7 +360,7 @@ void Model::expand_text_area() {
     units_start_ = node;
 
     // The blocks given back now carry a zero stamp; unlink them.
-    for (unsigned i = 0; i < kNumIndexes; ++i) {
+    for (unsigned i = 0; i < NUM_INDEXES; ++i) {
         std::uint32_t left = freed[i];
         if (left == 0) {
             continue;
@@ -384,7 +389,7 @@ void Model::expand_text_area() {
 
 std::uint32_t Model::used_memory() const {
     std::uint32_t free_units = 0;
-    for (unsigned i = 0; i < kNumIndexes; ++i) {
+    for (unsigned i = 0; i < NUM_INDEXES; ++i) {
         free_units += free_count_[i] * index_to_units(i);
     }
     return size_ - (hi_unit_ - lo_unit_) - (units_start_ - text_) - units_to_bytes(free_units);
@@ -398,7 +403,7 @@ void Model::restart() {
     free_count_.fill(0);
     text_ = 0;
     hi_unit_ = size_;
-    lo_unit_ = units_start_ = hi_unit_ - size_ / 8 / kUnitSize * 7 * kUnitSize;
+    lo_unit_ = units_start_ = hi_unit_ - size_ / 8 / UNIT_SIZE * 7 * UNIT_SIZE;
     glue_count_ = 0;
 
     order_fall_ = max_order_;
@@ -407,7 +412,7 @@ void Model::restart() {
     prev_success_ = 0;
 
     // The order-0 context with all 256 symbols at frequency 1.
-    hi_unit_ -= kUnitSize;
+    hi_unit_ -= UNIT_SIZE;
     const Ref root = hi_unit_;
     const Ref states = lo_unit_;
     lo_unit_ += units_to_bytes(256 / 2);
@@ -419,18 +424,18 @@ void Model::restart() {
     set_stats(root, states);
     store32(root + 8, 0);
     for (unsigned i = 0; i < 256; ++i) {
-        const Ref st = states + i * kStateSize;
+        const Ref st = states + i * STATE_SIZE;
         symbol(st) = static_cast<std::uint8_t>(i);
         freq(st) = 1;
         set_successor(st, 0);
     }
 
     for (unsigned i = 0, m = 0; m < 25; ++m) {
-        while (kCountBucket[i] == m) {
+        while (COUNT_BUCKET[i] == m) {
             ++i;
         }
         for (unsigned k = 0; k < 8; ++k) {
-            const auto value = static_cast<std::uint16_t>(kBinScale - kInitBinEsc[k] / (i + 1));
+            const auto value = static_cast<std::uint16_t>(BIN_SCALE - INIT_BIN_ESC[k] / (i + 1));
             for (unsigned r = 0; r < 64; r += 8) {
                 bin_summ_[m][k + r] = value;
             }
@@ -438,15 +443,15 @@ void Model::restart() {
     }
 
     for (unsigned i = 0, m = 0; m < 24; ++m) {
-        while (kCountBucket[i + 3] == m + 3) {
+        while (COUNT_BUCKET[i + 3] == m + 3) {
             ++i;
         }
-        const auto sum = static_cast<std::uint16_t>((2 * i + 5) << (kPeriodBits - 4));
+        const auto sum = static_cast<std::uint16_t>((2 * i + 5) << (PERIOD_BITS - 4));
         for (auto& see : see_[m]) {
-            see = See{sum, kPeriodBits - 4, 7};
+            see = See{sum, PERIOD_BITS - 4, 7};
         }
     }
-    dummy_see_ = See{0, kPeriodBits, 64};
+    dummy_see_ = See{0, PERIOD_BITS, 64};
 }
 
 // Called when an allocation failed (or the text area filled up) in the
@@ -460,7 +465,7 @@ void Model::restore(Ref failed_context) {
     for (; c != failed_context; c = suffix(c)) {
         if (--num_stats(c) == 0) {
             const Ref st = stats(c);
-            flags(c) = static_cast<std::uint8_t>((flags(c) & kFlagPrevHigh) + high_symbol_flag3(symbol(st)));
+            flags(c) = static_cast<std::uint8_t>((flags(c) & FLAG_PREV_HIGH) + high_symbol_flag3(symbol(st)));
             const Ref one = one_state(c);
             symbol(one) = symbol(st);
             freq(one) = static_cast<std::uint8_t>((freq(st) + 11u) >> 3);
@@ -515,7 +520,7 @@ void Model::refresh(Ref ctx, unsigned old_units, unsigned scale) {
     unsigned sum = f;
     freq(st) = static_cast<std::uint8_t>(f);
     do {
-        st += kStateSize;
+        st += STATE_SIZE;
         f = freq(st);
         esc_freq -= f;
         f = (f + scale) >> scale;
@@ -525,7 +530,7 @@ void Model::refresh(Ref ctx, unsigned old_units, unsigned scale) {
     } while (--remaining);
 
     set_summ_freq(ctx, sum + ((esc_freq + scale) >> scale));
-    flags(ctx) = static_cast<std::uint8_t>((flags(ctx) & (kFlagPrevHigh + kFlagRescaled * scale)) +
+    flags(ctx) = static_cast<std::uint8_t>((flags(ctx) & (FLAG_PREV_HIGH + FLAG_RESCALED * scale)) +
                                            ((high >> 5) & 0x08));
 }
 
@@ -558,7 +563,7 @@ Model::Ref Model::cut_off(Ref ctx, unsigned order) {
         if (st - units_start_ <= (1u << 14) && st <= free_list_[index]) {
             const Ref moved = remove_node(index);
             set_stats(ctx, moved);
-            std::memmove(arena_.get() + moved, arena_.get() + st, units_to_bytes(units));
+            move_bytes(moved, st, units_to_bytes(units));
             if (st != units_start_) {
                 insert_node(st, index);
             } else {
@@ -569,10 +574,10 @@ Model::Ref Model::cut_off(Ref ctx, unsigned order) {
     }
 
     for (int i = ns; i >= 0; --i) {
-        const Ref s = st + static_cast<Ref>(i) * kStateSize;
+        const Ref s = st + static_cast<Ref>(i) * STATE_SIZE;
         const Ref next = successor(s);
         if (next < units_start_) {
-            const Ref last = st + static_cast<Ref>(ns--) * kStateSize;
+            const Ref last = st + static_cast<Ref>(ns--) * STATE_SIZE;
             if (order != 0) {
                 if (s != last) {
                     copy_state(s, last);
@@ -595,7 +600,7 @@ Model::Ref Model::cut_off(Ref ctx, unsigned order) {
         num_stats(ctx) = static_cast<std::uint8_t>(ns);
         if (ns == 0) {
             const unsigned sym = symbol(st);
-            flags(ctx) = static_cast<std::uint8_t>((flags(ctx) & kFlagPrevHigh) + high_symbol_flag3(sym));
+            flags(ctx) = static_cast<std::uint8_t>((flags(ctx) & FLAG_PREV_HIGH) + high_symbol_flag3(sym));
             const Ref one = one_state(ctx);
             const Ref next = successor(st);
             const auto f = static_cast<std::uint8_t>((freq(st) + 11u) >> 3);
@@ -617,7 +622,7 @@ Model::Ref Model::cut_off(Ref ctx, unsigned order) {
 Model::Ref Model::create_successors(bool skip, Ref suffix_state, Ref ctx) {
     Ref up_branch = successor(found_state_);
     const unsigned found_symbol = symbol(found_state_);
-    Ref pending[kMaxOrder + 1];
+    Ref pending[MAX_ORDER + 1];
     unsigned num_pending = 0;
     if (!skip) {
         pending[num_pending++] = found_state_;
@@ -632,9 +637,9 @@ Model::Ref Model::create_successors(bool skip, Ref suffix_state, Ref ctx) {
         } else if (num_stats(ctx) != 0) {
             s = stats(ctx);
             while (symbol(s) != found_symbol) {
-                s += kStateSize;
+                s += STATE_SIZE;
             }
-            if (freq(s) < kMaxFreq - 9) {
+            if (freq(s) < MAX_FREQ - 9) {
                 ++freq(s);
                 set_summ_freq(ctx, summ_freq(ctx) + 1u);
             }
@@ -652,13 +657,13 @@ Model::Ref Model::create_successors(bool skip, Ref suffix_state, Ref ctx) {
             }
             break;
         }
-        if (num_pending > kMaxOrder) {
+        if (num_pending > MAX_ORDER) {
             return 0;  // deeper than any model goes; handled as memory running out
         }
         pending[num_pending++] = s;
     }
 
-    const unsigned new_symbol = arena_[up_branch];
+    const unsigned new_symbol = *bytes(up_branch, 1);
     ++up_branch;
     const auto new_flags = static_cast<std::uint8_t>(high_symbol_flag4(found_symbol) + high_symbol_flag3(new_symbol));
     unsigned new_freq;
@@ -667,7 +672,7 @@ Model::Ref Model::create_successors(bool skip, Ref suffix_state, Ref ctx) {
     } else {
         Ref s = stats(ctx);
         while (symbol(s) != new_symbol) {
-            s += kStateSize;
+            s += STATE_SIZE;
         }
         const unsigned cf = freq(s) - 1u;
         const unsigned s0 = summ_freq(ctx) - num_stats(ctx) - cf;
@@ -721,9 +726,9 @@ Model::Ref Model::reduce_order(Ref suffix_state, Ref ctx) {
             if (num_stats(ctx) != 0) {
                 s = stats(ctx);
                 while (symbol(s) != found_symbol) {
-                    s += kStateSize;
+                    s += STATE_SIZE;
                 }
-                if (freq(s) < kMaxFreq - 9) {
+                if (freq(s) < MAX_FREQ - 9) {
                     freq(s) = static_cast<std::uint8_t>(freq(s) + 2);
                     set_summ_freq(ctx, summ_freq(ctx) + 2u);
                 }
@@ -766,7 +771,7 @@ void Model::update_model() {
     Ref suffix_state = 0;
 
     // The suffix context learns the symbol too, a little.
-    if (found_freq < kMaxFreq / 4 && suffix(min_context_) != 0) {
+    if (found_freq < MAX_FREQ / 4 && suffix(min_context_) != 0) {
         const Ref c = suffix(min_context_);
         if (num_stats(c) == 0) {
             suffix_state = one_state(c);
@@ -777,14 +782,14 @@ void Model::update_model() {
             Ref s = stats(c);
             if (symbol(s) != found_symbol) {
                 do {
-                    s += kStateSize;
+                    s += STATE_SIZE;
                 } while (symbol(s) != found_symbol);
-                if (freq(s) >= freq(s - kStateSize)) {
-                    swap_states(s, s - kStateSize);
-                    s -= kStateSize;
+                if (freq(s) >= freq(s - STATE_SIZE)) {
+                    swap_states(s, s - STATE_SIZE);
+                    s -= STATE_SIZE;
                 }
             }
-            if (freq(s) < kMaxFreq - 9) {
+            if (freq(s) < MAX_FREQ - 9) {
                 freq(s) = static_cast<std::uint8_t>(freq(s) + 2);
                 set_summ_freq(c, summ_freq(c) + 2u);
             }
@@ -805,7 +810,7 @@ void Model::update_model() {
         return;
     }
 
-    arena_[text_++] = static_cast<std::uint8_t>(found_symbol);
+    *bytes(text_++, 1) = static_cast<std::uint8_t>(found_symbol);
     if (text_ >= units_start_) {
         restore(c);
         return;
@@ -854,7 +859,7 @@ void Model::update_model() {
                         return;
                     }
                     const Ref old_block = stats(c);
-                    std::memmove(arena_.get() + block, arena_.get() + old_block, units_to_bytes(old_units));
+                    move_bytes(block, old_block, units_to_bytes(old_units));
                     insert_node(old_block, index);
                     set_stats(c, block);
                 }
@@ -873,12 +878,12 @@ void Model::update_model() {
             symbol(s) = symbol(one);
             set_successor(s, successor(one));
             set_stats(c, s);
-            f = f < kMaxFreq / 4 - 1 ? f * 2 : kMaxFreq - 4;
+            f = f < MAX_FREQ / 4 - 1 ? f * 2 : MAX_FREQ - 4;
             freq(s) = static_cast<std::uint8_t>(f);
             sum = f + init_esc_ + (ns > 2 ? 1 : 0);
         }
 
-        const Ref s = stats(c) + (ns1 + 1) * kStateSize;
+        const Ref s = stats(c) + (ns1 + 1) * STATE_SIZE;
         std::uint32_t cf = 2 * (sum + 6) * found_freq;
         const std::uint32_t sf = s0 + sum;
         symbol(s) = static_cast<std::uint8_t>(found_symbol);
@@ -899,7 +904,7 @@ void Model::update_model() {
 }
 
 // Halves the frequencies of min_context_ (found_state_ having just passed
-// kMaxFreq), keeps the array sorted by frequency, drops symbols that fall
+// MAX_FREQ), keeps the array sorted by frequency, drops symbols that fall
 // to zero.
 void Model::rescale() {
     const Ref mc = min_context_;
@@ -908,10 +913,10 @@ void Model::rescale() {
     // Move the found state to the front.
     Ref s = found_state_;
     if (s != first) {
-        std::uint8_t tmp[kStateSize];
-        std::memcpy(tmp, arena_.get() + s, kStateSize);
-        std::memmove(arena_.get() + first + kStateSize, arena_.get() + first, s - first);
-        std::memcpy(arena_.get() + first, tmp, kStateSize);
+        std::uint8_t tmp[STATE_SIZE];
+        std::memcpy(tmp, bytes(s, STATE_SIZE), STATE_SIZE);
+        move_bytes(first + STATE_SIZE, first, s - first);
+        std::memcpy(bytes(first, STATE_SIZE), tmp, STATE_SIZE);
         s = first;
     }
 
@@ -922,22 +927,22 @@ void Model::rescale() {
     freq(s) = static_cast<std::uint8_t>(sum);
 
     for (unsigned i = num_stats(mc); i > 0; --i) {
-        s += kStateSize;
+        s += STATE_SIZE;
         unsigned f = freq(s);
         esc_freq -= f;
         f = (f + adder) >> 1;
         sum += f;
         freq(s) = static_cast<std::uint8_t>(f);
-        if (f > freq(s - kStateSize)) {
+        if (f > freq(s - STATE_SIZE)) {
             // Insertion step: slide the state up past the lower ones.
-            Ref to = s - kStateSize;
-            while (to != first && f > freq(to - kStateSize)) {
-                to -= kStateSize;
+            Ref to = s - STATE_SIZE;
+            while (to != first && f > freq(to - STATE_SIZE)) {
+                to -= STATE_SIZE;
             }
-            std::uint8_t tmp[kStateSize];
-            std::memcpy(tmp, arena_.get() + s, kStateSize);
-            std::memmove(arena_.get() + to + kStateSize, arena_.get() + to, s - to);
-            std::memcpy(arena_.get() + to, tmp, kStateSize);
+            std::uint8_t tmp[STATE_SIZE];
+            std::memcpy(tmp, bytes(s, STATE_SIZE), STATE_SIZE);
+            move_bytes(to + STATE_SIZE, to, s - to);
+            std::memcpy(bytes(to, STATE_SIZE), tmp, STATE_SIZE);
         }
     }
 
@@ -945,7 +950,7 @@ void Model::rescale() {
         unsigned zeros = 0;
         do {
             ++zeros;
-            s -= kStateSize;
+            s -= STATE_SIZE;
         } while (freq(s) == 0);
         esc_freq += zeros;
         const unsigned old_count = num_stats(mc);
@@ -955,10 +960,10 @@ void Model::rescale() {
 
         if (new_count == 0) {
             unsigned f = (2 * freq(first) + esc_freq - 1) / esc_freq;
-            if (f > kMaxFreq / 3) {
-                f = kMaxFreq / 3;
+            if (f > MAX_FREQ / 3) {
+                f = MAX_FREQ / 3;
             }
-            flags(mc) = static_cast<std::uint8_t>((flags(mc) & kFlagPrevHigh) + high_symbol_flag3(symbol(first)));
+            flags(mc) = static_cast<std::uint8_t>((flags(mc) & FLAG_PREV_HIGH) + high_symbol_flag3(symbol(first)));
             const Ref one = one_state(mc);
             copy_state(one, first);
             freq(one) = static_cast<std::uint8_t>(f);
@@ -973,7 +978,7 @@ void Model::rescale() {
     }
 
     set_summ_freq(mc, sum + esc_freq - (esc_freq >> 1));
-    flags(mc) = static_cast<std::uint8_t>(flags(mc) | kFlagRescaled);
+    flags(mc) = static_cast<std::uint8_t>(flags(mc) | FLAG_RESCALED);
     found_state_ = stats(mc);
 }
 
@@ -997,7 +1002,7 @@ void Model::update_first() {
     set_summ_freq(mc, total + 4);
     f += 4;
     freq(s) = static_cast<std::uint8_t>(f);
-    if (f > kMaxFreq) {
+    if (f > MAX_FREQ) {
         rescale();
     }
     next_context();
@@ -1009,10 +1014,10 @@ void Model::update_later() {
     const unsigned f = freq(s) + 4u;
     set_summ_freq(min_context_, summ_freq(min_context_) + 4u);
     freq(s) = static_cast<std::uint8_t>(f);
-    if (f > freq(s - kStateSize)) {
-        swap_states(s, s - kStateSize);
-        found_state_ = s -= kStateSize;
-        if (f > kMaxFreq) {
+    if (f > freq(s - STATE_SIZE)) {
+        swap_states(s, s - STATE_SIZE);
+        found_state_ = s -= STATE_SIZE;
+        if (f > MAX_FREQ) {
             rescale();
         }
     }
@@ -1026,7 +1031,7 @@ void Model::update_after_escape() {
     run_length_ = init_run_length_;
     set_summ_freq(min_context_, summ_freq(min_context_) + 4u);
     freq(s) = static_cast<std::uint8_t>(f);
-    if (f > kMaxFreq) {
+    if (f > MAX_FREQ) {
         rescale();
     }
     update_model();
@@ -1043,8 +1048,8 @@ Model::See& Model::escape_see(unsigned num_masked, std::uint32_t& esc_freq) {
     }
     const unsigned column = (summ_freq(mc) > 11 * (ns + 1) ? 1u : 0u) +
                             (2 * ns < num_stats(suffix(mc)) + num_masked ? 2u : 0u) + flags(mc);
-    assert(column < 32);
-    See& see = see_[kCountBucket[ns + 2] - 3][column];
+    DOCSIFT_CHECK(column < 32);
+    See& see = see_[COUNT_BUCKET[ns + 2] - 3][column];
     const unsigned r = see.sum >> see.shift;
     see.sum = static_cast<std::uint16_t>(see.sum - r);
     esc_freq = r + (r == 0 ? 1 : 0);
@@ -1066,7 +1071,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
             total = rc.range();
         }
         if (total == 0) {
-            return kDataError;
+            return DATA_ERROR;
         }
         const std::uint32_t count = rc.threshold(total);
         std::uint32_t high = freq(s);
@@ -1079,7 +1084,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
         }
         prev_success_ = 0;
         for (unsigned i = num_stats(mc); i > 0; --i) {
-            s += kStateSize;
+            s += STATE_SIZE;
             const unsigned f = freq(s);
             high += f;
             if (count < high) {
@@ -1091,26 +1096,26 @@ int Model::decode_symbol(RangeDecoder& rc) {
             }
         }
         if (count >= total) {
-            return kDataError;
+            return DATA_ERROR;
         }
         rc.decode(high, total - high);
         mask.fill(0xFF);
-        for (Ref m = stats(mc); m <= s; m += kStateSize) {
+        for (Ref m = stats(mc); m <= s; m += STATE_SIZE) {
             mask[symbol(m)] = 0;
         }
     } else {
         const Ref mc = min_context_;
         const Ref s = one_state(mc);
         const unsigned column = prev_success_ + ((run_length_ >> 26) & 0x20) +
-                                kSuffixColumn[num_stats(suffix(mc))] + flags(mc);
-        assert(column < 64);
-        std::uint16_t& prob = bin_summ_[kCountBucket[freq(s) - 1]][column];
+                                SUFFIX_COLUMN[num_stats(suffix(mc))] + flags(mc);
+        DOCSIFT_CHECK(column < 64);
+        std::uint16_t& prob = bin_summ_[COUNT_BUCKET[freq(s) - 1]][column];
         const std::uint32_t p = prob;
         const std::uint32_t bound = rc.binary_split(p);
         // Adaptive probability: move 1/128 of the way towards the outcome.
-        const std::uint32_t lowered = p - ((p + (1u << (kPeriodBits - 2))) >> kPeriodBits);
+        const std::uint32_t lowered = p - ((p + (1u << (PERIOD_BITS - 2))) >> PERIOD_BITS);
         if (rc.code_below(bound)) {
-            prob = static_cast<std::uint16_t>(lowered + (1u << kIntBits));
+            prob = static_cast<std::uint16_t>(lowered + (1u << INT_BITS));
             rc.take_low_part(bound);
             const unsigned f = freq(s);
             found_state_ = s;
@@ -1122,7 +1127,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
             return sym;
         }
         prob = static_cast<std::uint16_t>(lowered);
-        init_esc_ = kExpEscape[lowered >> 10];
+        init_esc_ = EXP_ESCAPE[lowered >> 10];
         rc.take_high_part(bound);
         mask.fill(0xFF);
         mask[symbol(s)] = 0;
@@ -1135,16 +1140,16 @@ int Model::decode_symbol(RangeDecoder& rc) {
         do {
             ++order_fall_;
             if (suffix(mc) == 0) {
-                return kEndMarker;
+                return END_MARKER;
             }
             mc = suffix(mc);
         } while (num_stats(mc) == num_masked);
         min_context_ = mc;
 
         const Ref first = stats(mc);
-        const Ref end = first + (num_stats(mc) + 1u) * kStateSize;
+        const Ref end = first + (num_stats(mc) + 1u) * STATE_SIZE;
         std::uint32_t high = 0;
-        for (Ref s = first; s != end; s += kStateSize) {
+        for (Ref s = first; s != end; s += STATE_SIZE) {
             high += freq(s) & mask[symbol(s)];
         }
 
@@ -1160,7 +1165,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
         if (count < high) {
             std::uint32_t cumulative = 0;
             Ref s = first;
-            for (;; s += kStateSize) {
+            for (;; s += STATE_SIZE) {
                 cumulative += freq(s) & mask[symbol(s)];
                 if (cumulative > count) {
                     break;
@@ -1168,7 +1173,7 @@ int Model::decode_symbol(RangeDecoder& rc) {
             }
             const unsigned f = freq(s);
             rc.decode(cumulative - f, f);
-            if (see.shift < kPeriodBits && --see.count == 0) {
+            if (see.shift < PERIOD_BITS && --see.count == 0) {
                 see.sum = static_cast<std::uint16_t>(see.sum << 1);
                 see.count = static_cast<std::uint8_t>(3u << see.shift++);
             }
@@ -1178,11 +1183,11 @@ int Model::decode_symbol(RangeDecoder& rc) {
             return sym;
         }
         if (count >= total) {
-            return kDataError;
+            return DATA_ERROR;
         }
         rc.decode(high, total - high);
         see.sum = static_cast<std::uint16_t>(see.sum + full_total);
-        for (Ref s = first; s != end; s += kStateSize) {
+        for (Ref s = first; s != end; s += STATE_SIZE) {
             mask[symbol(s)] = 0;
         }
     }

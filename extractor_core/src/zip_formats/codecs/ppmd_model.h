@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 
+#include "common/checks.h"
 #include "docsift/expected.h"
 
 namespace docsift::ppmd {
@@ -76,8 +77,8 @@ public:
     std::size_t overrun() const { return overrun_; }
 
 private:
-    static constexpr std::uint32_t kTop = 1u << 24;
-    static constexpr std::uint32_t kBottom = 1u << 15;
+    static constexpr std::uint32_t TOP = 1u << 24;
+    static constexpr std::uint32_t BOTTOM = 1u << 15;
 
     std::uint32_t next_byte() {
         if (pos_ < input_.size()) {
@@ -93,11 +94,11 @@ private:
     // carry-less).
     void normalize() {
         for (;;) {
-            if ((low_ ^ (low_ + range_)) >= kTop) {
-                if (range_ >= kBottom) {
+            if ((low_ ^ (low_ + range_)) >= TOP) {
+                if (range_ >= BOTTOM) {
                     return;
                 }
-                range_ = (0u - low_) & (kBottom - 1);
+                range_ = (0u - low_) & (BOTTOM - 1);
             }
             code_ = (code_ << 8) | next_byte();
             range_ <<= 8;
@@ -119,25 +120,25 @@ enum class RestoreMethod : std::uint8_t {
     cut_off,  // drop the contexts least likely to matter and go on
 };
 
-inline constexpr unsigned kMinOrder = 2;
-inline constexpr unsigned kMaxOrder = 16;
-inline constexpr std::uint32_t kMaxMemory = 256u << 20;
+inline constexpr unsigned MIN_ORDER = 2;
+inline constexpr unsigned MAX_ORDER = 16;
+inline constexpr std::uint32_t MAX_MEMORY = 256u << 20;
 
-inline constexpr int kEndMarker = -1;
-inline constexpr int kDataError = -2;
+inline constexpr int END_MARKER = -1;
+inline constexpr int DATA_ERROR = -2;
 
 class Model {
 public:
-    // A model of `max_order` (kMinOrder..kMaxOrder) in `memory_size` bytes
-    // (a multiple of 4, at least 2 KiB and at most kMaxMemory). The arena is
+    // A model of `max_order` (MIN_ORDER..MAX_ORDER) in `memory_size` bytes
+    // (a multiple of 4, at least 2 KiB and at most MAX_MEMORY). The arena is
     // allocated here, once, and not cleared: pages are touched only as the
     // model grows into them. Fails only when the allocation does.
     static Expected<std::unique_ptr<Model>, std::string> create(
         unsigned max_order, std::uint32_t memory_size, RestoreMethod restore);
 
-    // Decodes one symbol: a byte value, kEndMarker when the stream says it
-    // is over, or kDataError when the code value lies outside every
-    // interval. After kDataError the model is out of step with the encoder
+    // Decodes one symbol: a byte value, END_MARKER when the stream says it
+    // is over, or DATA_ERROR when the code value lies outside every
+    // interval. After DATA_ERROR the model is out of step with the encoder
     // and must not be used again. Never reads outside the arena, whatever
     // the input.
     int decode_symbol(RangeDecoder& rc);
@@ -154,20 +155,26 @@ private:
     Model(unsigned max_order, std::uint32_t memory_size, RestoreMethod restore,
           std::unique_ptr<std::uint8_t[]> arena);
 
-    // Arena access. Records are unaligned or overlap each other (a context
-    // with one symbol keeps that symbol's state inside itself), so every
-    // field goes through memcpy.
+    // Arena access. Every access goes through bytes(), which checks (in
+    // builds with DOCSIFT_CHECKS) that it stays inside the arena. Records are
+    // unaligned or overlap each other (a context with one symbol keeps that
+    // symbol's state inside itself), so every field goes through memcpy.
+    std::uint8_t* bytes(Ref at, std::uint32_t length) const {
+        DOCSIFT_CHECK(at <= size_ && length <= size_ - at);
+        return arena_.get() + at;
+    }
     std::uint16_t load16(Ref at) const;
     std::uint32_t load32(Ref at) const;
     void store16(Ref at, std::uint16_t v);
     void store32(Ref at, std::uint32_t v);
+    void move_bytes(Ref to, Ref from, std::uint32_t length);
 
     // A context: symbol count minus one, flags, frequency total (escape
     // included), the state array and the suffix context (one symbol
     // shorter). With one symbol, the frequency total and the array
     // reference are replaced by that symbol's state.
-    std::uint8_t& num_stats(Ref ctx) { return arena_[ctx]; }
-    std::uint8_t& flags(Ref ctx) { return arena_[ctx + 1]; }
+    std::uint8_t& num_stats(Ref ctx) { return *bytes(ctx, 1); }
+    std::uint8_t& flags(Ref ctx) { return *bytes(ctx + 1, 1); }
     std::uint16_t summ_freq(Ref ctx) const { return load16(ctx + 2); }
     void set_summ_freq(Ref ctx, std::uint32_t v) { store16(ctx + 2, static_cast<std::uint16_t>(v)); }
     Ref stats(Ref ctx) const { return load32(ctx + 4); }
@@ -177,8 +184,8 @@ private:
 
     // A symbol state: symbol, frequency, successor (the context that
     // follows, or a position in the text area while there is none yet).
-    std::uint8_t& symbol(Ref st) { return arena_[st]; }
-    std::uint8_t& freq(Ref st) { return arena_[st + 1]; }
+    std::uint8_t& symbol(Ref st) { return *bytes(st, 1); }
+    std::uint8_t& freq(Ref st) { return *bytes(st + 1, 1); }
     Ref successor(Ref st) const { return load32(st + 2); }
     void set_successor(Ref st, Ref v) { store32(st + 2, v); }
     void copy_state(Ref to, Ref from);
@@ -232,9 +239,9 @@ private:
     Ref units_start_ = 0;
     Ref lo_unit_ = 0;
     Ref hi_unit_ = 0;
-    static constexpr unsigned kNumIndexes = 38;
-    std::array<Ref, kNumIndexes> free_list_{};
-    std::array<std::uint32_t, kNumIndexes> free_count_{};
+    static constexpr unsigned NUM_INDEXES = 38;
+    std::array<Ref, NUM_INDEXES> free_list_{};
+    std::array<std::uint32_t, NUM_INDEXES> free_count_{};
 
     See dummy_see_{};
     See see_[24][32]{};

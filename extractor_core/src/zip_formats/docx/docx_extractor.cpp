@@ -28,14 +28,14 @@
 
 namespace docsift {
 
+namespace {
+
 // One footnote or endnote: its id attribute as written and its collected,
 // trimmed text.
 struct DocxNote {
     std::string id;
     std::string body;
 };
-
-namespace {
 
 constexpr std::size_t MAX_HYPERLINKS = 10000;
 constexpr std::size_t MAX_HEADER_FOOTER_PARTS = 100;

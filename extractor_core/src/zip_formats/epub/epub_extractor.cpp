@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/buffer_memory.h"
+#include "common/charsets.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
@@ -47,18 +49,6 @@ constexpr std::size_t DECLARATION_HEAD_BYTES = 256;
 
 // ---- Entry names ----------------------------------------------------------
 
-char ascii_lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string_view without_leading_dot_slashes(std::string_view name) noexcept {
     while (name.starts_with("./")) name.remove_prefix(2);
     return name;
@@ -72,15 +62,6 @@ std::string_view last_segment(std::string_view name) noexcept {
 // ---- Content-document decoding --------------------------------------------
 
 enum class Decoder : std::uint8_t { Utf16Le, Utf16Be, Latin1, Windows1252 };
-
-// Code points of the bytes 0x80 to 0x9F in windows-1252 (WHATWG Encoding
-// Standard); the five unassigned positions map to the C1 controls.
-constexpr std::array<char16_t, 32> WINDOWS_1252_HIGH = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 std::optional<Decoder> decoder_for_label(std::string_view label) noexcept {
     if (label == "utf16" || label == "utf-16" || label == "utf16le" || label == "utf-16le") {
@@ -126,16 +107,7 @@ std::optional<std::string> decode_utf16(std::string_view bytes, bool big_endian)
 std::string decode_single_byte(std::string_view bytes, bool windows) {
     std::string out;
     out.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        if (b < 0x80) {
-            out.push_back(byte);
-        } else if (windows && b < 0xA0) {
-            append_utf8(out, WINDOWS_1252_HIGH[b - 0x80]);
-        } else {
-            append_utf8(out, b);
-        }
-    }
+    append_single_byte_text(out, bytes, windows);
     return out;
 }
 
@@ -256,7 +228,7 @@ std::optional<std::string> find_entry_name(const ZipArchive& archive, std::strin
     const std::string_view normalised = without_leading_dot_slashes(wanted);
     for (std::size_t i = 0; i < archive.size(); ++i) {
         const std::string_view name = archive.name(i);
-        if (equal_ignoring_ascii_case(without_leading_dot_slashes(name), normalised)) {
+        if (equals_ignoring_ascii_case(without_leading_dot_slashes(name), normalised)) {
             return std::string(name);
         }
     }
@@ -264,7 +236,7 @@ std::optional<std::string> find_entry_name(const ZipArchive& archive, std::strin
     const std::string_view file_name = last_segment(wanted);
     std::optional<std::size_t> match;
     for (std::size_t i = 0; i < archive.size(); ++i) {
-        if (!equal_ignoring_ascii_case(last_segment(archive.name(i)), file_name)) continue;
+        if (!equals_ignoring_ascii_case(last_segment(archive.name(i)), file_name)) continue;
         if (match) return std::nullopt;  // ambiguous
         match = i;
     }

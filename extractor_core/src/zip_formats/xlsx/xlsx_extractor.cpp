@@ -8,13 +8,13 @@
 // are written as stored: no number or date formatting is applied.
 #include "zip_formats/xlsx/xlsx_extractor.h"
 
-#include <cassert>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "common/buffer_memory.h"
+#include "common/checks.h"
 #include "common/text_output.h"
 #include "zip_formats/package/opc.h"
 #include "zip_formats/package/zip_entry_reader.h"
@@ -264,88 +264,117 @@ std::optional<std::uint64_t> parse_cell_column(std::string_view reference) noexc
 }
 
 std::string_view SharedStringTable::operator[](std::size_t index) const noexcept {
-    assert(index < entries_.size());
+    DOCSIFT_CHECK(index < entries_.size());
     const Entry& entry = entries_[index];
     return std::string_view(texts_).substr(static_cast<std::size_t>(entry.offset), entry.size);
 }
 
+// Builds a SharedStringTable from the events of a shared-strings part. The
+// item being read is the tail of the table's texts from `item_start_`; a
+// finished item is cut to its final length there and recorded, so no item
+// needs a buffer of its own. An item's text never needs to grow past
+// MAX_SHARED_STRING_BYTES + 1 bytes: the byte after the limit is all the
+// character-boundary cut looks at, and nothing beyond it can change the
+// result.
+class SharedStringsReader {
+public:
+    explicit SharedStringsReader(SharedStringTable& table) noexcept : table_(table) {}
+
+    std::size_t entries() const noexcept { return table_.entries_.size(); }
+    // Inside the text of an item, outside phonetic runs.
+    bool in_text() const noexcept { return in_text_; }
+
+    void start_element(std::string_view name) {
+        if (name == "si") {
+            table_.texts_.resize(item_start_);
+            in_item_ = true;
+        } else if (name == "rPh") {
+            in_phonetic_ = true;
+        } else if (name == "t") {
+            if (in_item_ && !in_phonetic_) in_text_ = true;
+        }
+    }
+
+    void empty_element(std::string_view name) {
+        if (name == "si") table_.entries_.push_back({0, 0});
+    }
+
+    void end_element(std::string_view name) {
+        if (name == "si") {
+            end_item();
+        } else if (name == "rPh") {
+            in_phonetic_ = false;
+        } else if (name == "t") {
+            in_text_ = false;
+        }
+    }
+
+    // Text of the item, when in_text().
+    void append_text(std::string_view piece) {
+        static constexpr std::size_t ITEM_CAP = MAX_SHARED_STRING_BYTES + 1;
+        if (!in_text_) return;
+        const std::size_t held = table_.texts_.size() - item_start_;
+        if (held >= ITEM_CAP) return;
+        table_.texts_.append(piece.substr(0, ITEM_CAP - held));
+    }
+
+    // An item left open is not an entry.
+    void drop_open_item() { table_.texts_.resize(item_start_); }
+
+private:
+    void end_item() {
+        std::string& texts = table_.texts_;
+        const std::string_view item = std::string_view(texts).substr(item_start_);
+        const std::size_t kept = utf8_prefix_length(item, MAX_SHARED_STRING_BYTES);
+        texts.resize(item_start_ + kept);
+        table_.entries_.push_back({static_cast<std::uint64_t>(item_start_), static_cast<std::uint32_t>(kept)});
+        item_start_ = texts.size();
+        in_item_ = false;
+    }
+
+    SharedStringTable& table_;
+    std::size_t item_start_ = 0;
+    bool in_item_ = false;
+    bool in_text_ = false;
+    bool in_phonetic_ = false;
+};
+
 SharedStringTable read_shared_strings(std::string_view text) {
-    // The item being read is the tail of `texts_` from `item_start`; a
-    // finished item is cut to its final length there and recorded, so no
-    // item needs a buffer of its own. An item's text never needs to grow
-    // past MAX_SHARED_STRING_BYTES + 1 bytes: the byte after the limit is
-    // all the character-boundary cut looks at, and nothing beyond it can
-    // change the result.
-    constexpr std::size_t item_cap = MAX_SHARED_STRING_BYTES + 1;
     SharedStringTable table;
-    std::string& texts = table.texts_;
-    std::size_t item_start = 0;
-    bool in_item = false;
-    bool in_text = false;
-    bool in_phonetic = false;
-
-    const auto append_to_item = [&](std::string_view piece) {
-        const std::size_t held = texts.size() - item_start;
-        if (held >= item_cap) return;
-        texts.append(piece.substr(0, item_cap - held));
-    };
-
+    SharedStringsReader items(table);
     XmlReader reader(text);
-    while (table.entries_.size() < MAX_SHARED_STRINGS) {
+    while (items.entries() < MAX_SHARED_STRINGS) {
         const XmlEvent event = reader.next();
         switch (event.kind) {
-            case XmlEventKind::Start: {
-                const std::string_view name = event.local();
-                if (name == "si") {
-                    texts.resize(item_start);
-                    in_item = true;
-                } else if (name == "rPh") {
-                    in_phonetic = true;
-                } else if (name == "t") {
-                    if (in_item && !in_phonetic) in_text = true;
-                }
+            case XmlEventKind::Start:
+                items.start_element(event.local());
                 break;
-            }
             case XmlEventKind::Empty:
-                if (event.local() == "si") table.entries_.push_back({0, 0});
+                items.empty_element(event.local());
                 break;
-            case XmlEventKind::End: {
-                const std::string_view name = event.local();
-                if (name == "si") {
-                    const std::string_view item = std::string_view(texts).substr(item_start);
-                    const std::size_t kept = utf8_prefix_length(item, MAX_SHARED_STRING_BYTES);
-                    texts.resize(item_start + kept);
-                    table.entries_.push_back(
-                        {static_cast<std::uint64_t>(item_start), static_cast<std::uint32_t>(kept)});
-                    item_start = texts.size();
-                    in_item = false;
-                } else if (name == "rPh") {
-                    in_phonetic = false;
-                } else if (name == "t") {
-                    in_text = false;
-                }
+            case XmlEventKind::End:
+                items.end_element(event.local());
                 break;
-            }
             case XmlEventKind::Text:
-                if (in_text) append_to_item(event.text);
+                items.append_text(event.text);
                 break;
             case XmlEventKind::Reference:
-                if (in_text) {
+                if (items.in_text()) {
                     if (const auto resolved = resolve_reference(event.text, predefined_entity)) {
-                        append_to_item(resolved->view());
+                        items.append_text(resolved->view());
                     }
                 }
                 break;
             case XmlEventKind::Error:
                 return SharedStringTable{};
             case XmlEventKind::Eof:
-                texts.resize(item_start);  // an item left open is not an entry
+                items.drop_open_item();
                 return table;
             default:
                 break;
         }
     }
-    texts.resize(item_start);
+    items.drop_open_item();
     return table;
 }
 

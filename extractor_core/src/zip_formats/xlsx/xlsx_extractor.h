@@ -61,7 +61,8 @@ public:
     void prefetch(std::size_t index) const noexcept { __builtin_prefetch(&entries_[index]); }
 
 private:
-    friend SharedStringTable read_shared_strings(std::string_view text);
+    // Fills the table one event of the shared-strings part at a time.
+    friend class SharedStringsReader;
     struct Entry {
         std::uint64_t offset;
         std::uint32_t size;

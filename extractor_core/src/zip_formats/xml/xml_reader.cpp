@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include "common/ascii.h"
+#include "common/checks.h"
 
 namespace docsift {
 namespace {
@@ -105,18 +107,6 @@ std::string_view clip_name(std::string_view name) noexcept {
     return name.substr(0, cut);
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Skips one malformed stretch of an attribute list: up to the next white
 // space, with quoted strings taken whole so that a space inside a value does
 // not split it. `pos` is at a byte that is not white space.
@@ -188,7 +178,7 @@ void XmlReader::push_open(std::size_t name_offset) {
 }
 
 std::size_t XmlReader::innermost_open() const noexcept {
-    assert(any_open());
+    DOCSIFT_CHECK(any_open());
     return wide_offsets_ ? static_cast<std::size_t>(open_wide_.back()) : open_narrow_.back();
 }
 
@@ -216,8 +206,8 @@ XmlEvent XmlReader::finish(XmlEvent event) {
 }
 
 XmlEvent XmlReader::fail(std::size_t position, std::string description) {
-    assert(position <= text_.size());
-    assert(description.find('\n') == std::string::npos);
+    DOCSIFT_CHECK(position <= text_.size());
+    DOCSIFT_CHECK(description.find('\n') == std::string::npos);
     error_position_ = position;
     error_description_ = std::move(description);
     return finish(event_of(XmlEventKind::Error));
@@ -228,7 +218,7 @@ XmlEvent XmlReader::read_text() {
     // is not '<' here, so a value equal to pos_ is stale as well.
     if (next_markup_ <= pos_) next_markup_ = find_byte(text_, pos_, text_.size(), '<');
     const std::size_t end = find_byte(text_, pos_, next_markup_, '&');
-    assert(end > pos_);
+    DOCSIFT_CHECK(end > pos_);
     XmlEvent event = event_of(XmlEventKind::Text);
     event.text = text_.substr(pos_, end - pos_);
     pos_ = end;
@@ -245,13 +235,11 @@ XmlEvent XmlReader::read_reference() {
         const bool hex = pos < s.size() && (s[pos] == 'x' || s[pos] == 'X');
         if (hex) ++pos;
         const std::size_t digits = pos;
-        if (hex) {
-            while (pos < s.size() && ((s[pos] >= '0' && s[pos] <= '9') || (s[pos] >= 'a' && s[pos] <= 'f') ||
-                                      (s[pos] >= 'A' && s[pos] <= 'F')))
-                ++pos;
-        } else {
-            while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-        }
+        const auto is_digit = [hex](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return hex ? hex_digit_value(b) >= 0 : is_ascii_digit(b);
+        };
+        while (pos < s.size() && is_digit(s[pos])) ++pos;
         if (pos == digits) return fail(start, "ill-formed character reference");
     } else {
         const std::size_t name_end = scan_name(s, pos);

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace docsift {
@@ -20,16 +21,9 @@ std::optional<char32_t> character_reference_value(std::string_view reference) no
     std::uint64_t value = 0;
     bool too_large = false;
     for (const char c : digits) {
-        std::uint32_t digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<std::uint32_t>(c - '0');
-        } else if (hex && c >= 'a' && c <= 'f') {
-            digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (hex && c >= 'A' && c <= 'F') {
-            digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
+        const int digit = hex ? hex_digit_value(static_cast<unsigned char>(c))
+                              : (is_ascii_digit(static_cast<unsigned char>(c)) ? c - '0' : -1);
+        if (digit < 0) return std::nullopt;
         if (!too_large) {
             value = value * base + digit;
             too_large = value > 0x10FFFF;
@@ -41,27 +35,7 @@ std::optional<char32_t> character_reference_value(std::string_view reference) no
 
 ReferenceText encode(char32_t cp) noexcept {
     char bytes[4];
-    std::size_t size;
-    if (cp < 0x80) {
-        bytes[0] = static_cast<char>(cp);
-        size = 1;
-    } else if (cp < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        size = 2;
-    } else if (cp < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        size = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-        size = 4;
-    }
-    return ReferenceText(std::string_view(bytes, size));
+    return ReferenceText(std::string_view(bytes, encode_utf8(cp, bytes)));
 }
 
 using EntityEntry = std::pair<std::string_view, std::string_view>;

@@ -1,13 +1,13 @@
 // Turning XML events into text: entity tables, references, attributes.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/checks.h"
 #include "zip_formats/xml/xml_reader.h"
 
 namespace docsift {
@@ -30,7 +30,7 @@ public:
     // `text` holds at most four bytes; anything longer is cut to four.
     explicit ReferenceText(std::string_view text) noexcept
         : size_(static_cast<std::uint8_t>(text.size() < 4 ? text.size() : 4)) {
-        assert(text.size() <= 4);
+        DOCSIFT_CHECK(text.size() <= 4);
         std::memcpy(bytes_, text.data(), size_);
     }
     std::string_view view() const noexcept { return {bytes_, size_}; }

@@ -1,10 +1,12 @@
 #include "zip_formats/zip/zip_archive.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 #include <limits>
+#include <utility>
 
+#include "common/charsets.h"
+#include "common/checks.h"
 #include "common/utf8.h"
 #include "zip_formats/codecs/zip_methods.h"
 
@@ -31,22 +33,6 @@ constexpr std::uint16_t FLAG_ENCRYPTED = 0x0001;
 constexpr std::uint16_t FLAG_UTF8_NAME = 0x0800;
 constexpr std::uint16_t METHOD_AES = 99;
 
-// Code page 437, bytes 0x80 to 0xFF; the lower half is ASCII.
-constexpr char16_t CP437_HIGH[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
 std::string invalid(std::string_view reason) {
     return "invalid Zip archive: " + std::string(reason);
 }
@@ -65,11 +51,11 @@ public:
         return offset <= size() && length <= size() - offset;
     }
     std::uint16_t u16(std::uint64_t offset) const noexcept {
-        assert(holds(offset, 2));
+        DOCSIFT_CHECK(holds(offset, 2));
         return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
     }
     std::uint32_t u32(std::uint64_t offset) const noexcept {
-        assert(holds(offset, 4));
+        DOCSIFT_CHECK(holds(offset, 4));
         return static_cast<std::uint32_t>(u16(offset)) |
                (static_cast<std::uint32_t>(u16(offset + 2)) << 16);
     }
@@ -169,34 +155,40 @@ Expected<EndRecord, std::string> read_end_records(ByteView package) {
     return end;
 }
 
-void append_cp437(std::string& out, std::string_view raw) {
-    for (const char c : raw) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out.push_back(c);
-        } else {
-            append_utf8(out, CP437_HIGH[b - 0x80]);
-        }
-    }
-}
-
-// Copies `raw`, replacing each fault of its UTF-8 with U+FFFD.
-void append_repaired_utf8(std::string& out, std::string_view raw) {
-    while (!raw.empty()) {
-        const auto fault = validate_utf8(raw);
-        if (!fault) {
-            out.append(raw);
-            return;
-        }
-        out.append(raw.substr(0, fault->valid_up_to));
-        append_utf8(out, 0xFFFD);
-        const std::size_t skip = fault->error_len == 0 ? raw.size() - fault->valid_up_to : fault->error_len;
-        raw.remove_prefix(fault->valid_up_to + skip);
-    }
-}
-
 bool is_ascii(std::string_view raw) noexcept {
     return std::none_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Applies the ZIP64 extra field of a central-directory record, found among
+// the extra fields at [extra_at, extra_at + extra_length), to `entry`: only
+// the values whose 32-bit (or 16-bit) field is saturated are present, always
+// in this order. Nothing to do when none is saturated.
+Expected<void, std::string> apply_zip64_extra(const Bytes& bytes, std::uint64_t extra_at,
+                                              std::uint16_t extra_length, std::uint16_t start_disk,
+                                              ZipEntry& entry) {
+    const bool need_uncompressed = entry.uncompressed_size == 0xFFFFFFFF;
+    const bool need_compressed = entry.compressed_size == 0xFFFFFFFF;
+    const bool need_offset = entry.local_header_offset == 0xFFFFFFFF;
+    const bool need_disk = start_disk == 0xFFFF;
+    if (!need_uncompressed && !need_compressed && !need_offset && !need_disk) return {};
+    std::uint64_t field = extra_at;
+    const std::uint64_t extra_end = extra_at + extra_length;
+    while (extra_end - field >= 4) {
+        const std::uint16_t id = bytes.u16(field);
+        const std::uint16_t size = bytes.u16(field + 2);
+        if (size > extra_end - field - 4) break;
+        if (id == ZIP64_EXTRA_ID) {
+            const std::uint64_t needed = 8 * (need_uncompressed + need_compressed + need_offset) + 4 * need_disk;
+            if (size < needed) return Unexpected(invalid("Invalid ZIP64 extra field"));
+            std::uint64_t value = field + 4;
+            if (need_uncompressed) entry.uncompressed_size = bytes.u64(value), value += 8;
+            if (need_compressed) entry.compressed_size = bytes.u64(value), value += 8;
+            if (need_offset) entry.local_header_offset = bytes.u64(value), value += 8;
+            return {};
+        }
+        field += 4 + size;
+    }
+    return Unexpected(invalid("Missing ZIP64 extra field"));
 }
 
 }  // namespace
@@ -234,7 +226,7 @@ Expected<ZipArchive, std::string> ZipArchive::open(ByteView package) {
 Expected<void, std::string> ZipArchive::read_directory(std::uint64_t start, std::uint64_t end,
                                                             std::uint64_t count, std::uint64_t shift) {
     const Bytes bytes(package_);
-    assert(start <= end && end <= bytes.size());
+    DOCSIFT_CHECK(start <= end && end <= bytes.size());
     // A declared count is only a claim: reserve no more records than the
     // directory's bytes could hold.
     const std::uint64_t capacity = (end - start) / CENTRAL_HEADER_SIZE;
@@ -268,34 +260,8 @@ Expected<void, std::string> ZipArchive::read_directory(std::uint64_t start, std:
         const std::uint64_t name_at = pos + CENTRAL_HEADER_SIZE;
         const std::uint64_t extra_at = name_at + name_length;
 
-        // ZIP64 extra field: only the values whose 32-bit (or 16-bit) field
-        // is saturated are present, always in this order.
-        const bool need_uncompressed = e.uncompressed_size == 0xFFFFFFFF;
-        const bool need_compressed = e.compressed_size == 0xFFFFFFFF;
-        const bool need_offset = e.local_header_offset == 0xFFFFFFFF;
-        const bool need_disk = start_disk == 0xFFFF;
-        if (need_uncompressed || need_compressed || need_offset || need_disk) {
-            bool found = false;
-            std::uint64_t field = extra_at;
-            const std::uint64_t extra_end = extra_at + extra_length;
-            while (extra_end - field >= 4) {
-                const std::uint16_t id = bytes.u16(field);
-                const std::uint16_t size = bytes.u16(field + 2);
-                if (size > extra_end - field - 4) break;
-                if (id == ZIP64_EXTRA_ID) {
-                    const std::uint64_t needed = 8 * (need_uncompressed + need_compressed + need_offset) +
-                                                 4 * need_disk;
-                    if (size < needed) return Unexpected(invalid("Invalid ZIP64 extra field"));
-                    std::uint64_t value = field + 4;
-                    if (need_uncompressed) e.uncompressed_size = bytes.u64(value), value += 8;
-                    if (need_compressed) e.compressed_size = bytes.u64(value), value += 8;
-                    if (need_offset) e.local_header_offset = bytes.u64(value), value += 8;
-                    found = true;
-                    break;
-                }
-                field += 4 + size;
-            }
-            if (!found) return Unexpected(invalid("Missing ZIP64 extra field"));
+        if (auto applied = apply_zip64_extra(bytes, extra_at, extra_length, start_disk, e); !applied) {
+            return Unexpected(std::move(applied.error()));
         }
         // An offset pushed past 2^64 by the prefix shift can only be wrong;
         // saturate it so that locate_data reports it.
@@ -303,25 +269,23 @@ Expected<void, std::string> ZipArchive::read_directory(std::uint64_t start, std:
                                     ? std::numeric_limits<std::uint64_t>::max()
                                     : e.local_header_offset + shift;
 
-        const std::string_view raw(reinterpret_cast<const char*>(package_.data() + name_at), name_length);
-        NameRef name;
-        const bool flagged_utf8 = (e.flags & FLAG_UTF8_NAME) != 0;
-        if (flagged_utf8 ? is_valid_utf8(raw) : is_ascii(raw)) {
-            name = {name_at, name_length, false};
-        } else {
-            const std::uint64_t at = converted_names_.size();
-            if (flagged_utf8) {
-                append_repaired_utf8(converted_names_, raw);
-            } else {
-                append_cp437(converted_names_, raw);
-            }
-            name = {at, static_cast<std::uint32_t>(converted_names_.size() - at), true};
-        }
         entries_.push_back(e);
-        names_.push_back(name);
+        names_.push_back(add_name(name_at, name_length, (e.flags & FLAG_UTF8_NAME) != 0));
         pos = extra_at + extra_length + comment_length;
     }
     return {};
+}
+
+ZipArchive::NameRef ZipArchive::add_name(std::uint64_t name_at, std::uint16_t name_length, bool flagged_utf8) {
+    const std::string_view raw(reinterpret_cast<const char*>(package_.data() + name_at), name_length);
+    if (flagged_utf8 ? is_valid_utf8(raw) : is_ascii(raw)) return {name_at, name_length, false};
+    const std::uint64_t at = converted_names_.size();
+    if (flagged_utf8) {
+        append_repaired_utf8(converted_names_, raw);
+    } else {
+        append_cp437_text(converted_names_, raw);
+    }
+    return {at, static_cast<std::uint32_t>(converted_names_.size() - at), true};
 }
 
 void ZipArchive::build_index() {

@@ -97,6 +97,11 @@ private:
 
     Expected<void, std::string> read_directory(std::uint64_t start, std::uint64_t end,
                                                     std::uint64_t count, std::uint64_t shift);
+    // The name of the record whose name is the `name_length` bytes at
+    // `name_at`: a view into the package when it is UTF-8 as it stands (or
+    // ASCII, when not flagged as UTF-8), else its conversion, kept in
+    // converted_names_.
+    NameRef add_name(std::uint64_t name_at, std::uint16_t name_length, bool flagged_utf8);
     void build_index();
 
     ByteView package_;
