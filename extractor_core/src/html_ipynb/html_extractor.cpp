@@ -19,14 +19,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "common/ascii.h"
 #include "common/checks.h"
+#include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
@@ -425,13 +424,7 @@ void convert_html(std::string_view text, TextOutput& out) noexcept {
     }
 }
 
-}  // namespace
-
-// Returns the text of an HTML document, or an error when the bytes are not
-// UTF-8 ("html: invalid utf-8: ...") or the trimmed text is longer than
-// SERVICE_MAX_OUTPUT_BYTES. Never returns partial text; needs one buffer the
-// size of the input, whatever the markup.
-ExtractResult extract_html(ByteView bytes) try {
+ExtractResult html_text(ByteView bytes) {
     const std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (const auto fault = validate_utf8(input)) {
         return Unexpected(ExtractError{"html: invalid utf-8: " + fault->describe()});
@@ -449,10 +442,16 @@ ExtractResult extract_html(ByteView bytes) try {
         return Unexpected(ExtractError{"html: extracted text exceeds size cap"});
     }
     return text;
-} catch (const std::bad_alloc&) {
-    return Unexpected(ExtractError{"out of memory"});
-} catch (const std::length_error&) {
-    return Unexpected(ExtractError{"out of memory"});
+}
+
+}  // namespace
+
+// Returns the text of an HTML document, or an error when the bytes are not
+// UTF-8 ("html: invalid utf-8: ...") or the trimmed text is longer than
+// SERVICE_MAX_OUTPUT_BYTES. Never returns partial text; needs one buffer the
+// size of the input, whatever the markup.
+ExtractResult extract_html(ByteView bytes) {
+    return out_of_memory_as_error<ExtractResult>([&] { return html_text(bytes); });
 }
 
 }  // namespace docsift

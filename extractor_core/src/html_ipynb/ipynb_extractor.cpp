@@ -16,13 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/out_of_memory.h"
 #include "common/utf8.h"
 #include "docsift/expected.h"
 #include "docsift/extract.h"
@@ -587,6 +586,16 @@ std::optional<JsonFault> NotebookScanner::after_value() {
     return JsonFault{frame.is_object ? "expected ',' or '}'" : "expected ',' or ']'", pos_};
 }
 
+ExtractResult ipynb_text(ByteView bytes) {
+    const std::string_view json(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    NotebookText notebook(json.size());
+    NotebookScanner scanner(json, notebook);
+    if (const auto fault = scanner.scan()) {
+        return Unexpected(ExtractError{"ipynb: invalid json: " + describe_fault(json, *fault)});
+    }
+    return notebook.finish(scanner.root_is_object());
+}
+
 }  // namespace
 
 // Returns the text of a Jupyter notebook, or an error when the bytes are not
@@ -595,18 +604,8 @@ std::optional<JsonFault> NotebookScanner::after_value() {
 // pieces pass SERVICE_MAX_OUTPUT_BYTES. Never returns partial text; never
 // recurses, whatever the nesting; holds at most one cell's source besides
 // the text.
-ExtractResult extract_ipynb(ByteView bytes) try {
-    const std::string_view json(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    NotebookText notebook(json.size());
-    NotebookScanner scanner(json, notebook);
-    if (const auto fault = scanner.scan()) {
-        return Unexpected(ExtractError{"ipynb: invalid json: " + describe_fault(json, *fault)});
-    }
-    return notebook.finish(scanner.root_is_object());
-} catch (const std::bad_alloc&) {
-    return Unexpected(ExtractError{"out of memory"});
-} catch (const std::length_error&) {
-    return Unexpected(ExtractError{"out of memory"});
+ExtractResult extract_ipynb(ByteView bytes) {
+    return out_of_memory_as_error<ExtractResult>([&] { return ipynb_text(bytes); });
 }
 
 }  // namespace docsift

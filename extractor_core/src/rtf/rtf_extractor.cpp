@@ -18,9 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +29,7 @@
 
 #include "common/ascii.h"
 #include "common/charsets.h"
+#include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
@@ -444,18 +443,18 @@ private:
     std::uint32_t pending_skip_ = 0;
 };
 
+ExtractResult rtf_text(ByteView bytes) {
+    return RtfTextReader(bytes).run();
+}
+
 }  // namespace
 
 // Returns the body text of `bytes`, read as RTF whatever they hold, folded
 // and trimmed by finalize_text. Fails only with "rtf: extracted text exceeds
 // size cap" once the text passes SERVICE_MAX_OUTPUT_BYTES before a token.
 // Never allocates more than that text; memory does not grow with nesting.
-ExtractResult extract_rtf(ByteView bytes) try {
-    return RtfTextReader(bytes).run();
-} catch (const std::bad_alloc&) {
-    return Unexpected(ExtractError{"out of memory"});
-} catch (const std::length_error&) {
-    return Unexpected(ExtractError{"out of memory"});
+ExtractResult extract_rtf(ByteView bytes) {
+    return out_of_memory_as_error<ExtractResult>([&] { return rtf_text(bytes); });
 }
 
 }  // namespace docsift

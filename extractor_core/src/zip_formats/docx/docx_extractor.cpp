@@ -7,9 +7,7 @@
 // unreadable or malformed is left out quietly, and a header or footer that
 // fails half-way is cut back out of the text.
 #include <cstdint>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "common/buffer_memory.h"
+#include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
@@ -221,9 +220,7 @@ void append_notes(DocxWalkState& state, const std::vector<std::string>& refs,
     }
 }
 
-}  // namespace
-
-ExtractResult extract_docx(ByteView package, const ExtractLimits& limits) try {
+ExtractResult docx_text(ByteView package, const ExtractLimits& limits) {
     // A package that cannot be opened fails every read with this same
     // message, so failing here is what reading the body would give.
     const auto archive = open_package(package);
@@ -261,10 +258,12 @@ ExtractResult extract_docx(ByteView package, const ExtractLimits& limits) try {
     append_notes(state, state.footnote_refs, footnotes, "", limits);
     append_notes(state, state.endnote_refs, endnotes, "e", limits);
     return finalize_text(std::move(state.output));
-} catch (const std::bad_alloc&) {
-    return Unexpected(ExtractError{"out of memory"});
-} catch (const std::length_error&) {
-    return Unexpected(ExtractError{"out of memory"});
+}
+
+}  // namespace
+
+ExtractResult extract_docx(ByteView package, const ExtractLimits& limits) {
+    return out_of_memory_as_error<ExtractResult>([&] { return docx_text(package, limits); });
 }
 
 }  // namespace docsift

@@ -1,6 +1,5 @@
 #include "zip_formats/docx/docx_walker.h"
 
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -37,12 +36,8 @@ enum class DocxElement : std::uint8_t {
     Skipped,        // del, moveFrom, Choice, instrText, pPrChange, rPrChange
 };
 
-bool is(std::string_view name, const char* literal, std::size_t n) noexcept {
-    return std::memcmp(name.data(), literal, n) == 0;
-}
-
 // Dispatches on the length first so that most names cost one or two byte
-// comparisons.
+// comparisons; a name of the right length is then compared whole.
 DocxElement classify(std::string_view name) noexcept {
     switch (name.size()) {
         case 1:
@@ -63,29 +58,29 @@ DocxElement classify(std::string_view name) noexcept {
             }
             return DocxElement::Other;
         case 3:
-            if (is(name, "rPr", 3)) return DocxElement::RunProps;
-            if (is(name, "tab", 3)) return DocxElement::Tab;
-            if (is(name, "tbl", 3)) return DocxElement::Table;
-            if (is(name, "del", 3)) return DocxElement::Skipped;
+            if (name == "rPr") return DocxElement::RunProps;
+            if (name == "tab") return DocxElement::Tab;
+            if (name == "tbl") return DocxElement::Table;
+            if (name == "del") return DocxElement::Skipped;
             return DocxElement::Other;
         case 5:
-            return is(name, "numPr", 5) ? DocxElement::NumberingProps : DocxElement::Other;
+            return name == "numPr" ? DocxElement::NumberingProps : DocxElement::Other;
         case 6:
-            if (is(name, "pStyle", 6)) return DocxElement::ParagraphStyle;
-            if (is(name, "Choice", 6)) return DocxElement::Skipped;
+            if (name == "pStyle") return DocxElement::ParagraphStyle;
+            if (name == "Choice") return DocxElement::Skipped;
             return DocxElement::Other;
         case 8:
-            return is(name, "moveFrom", 8) ? DocxElement::Skipped : DocxElement::Other;
+            return name == "moveFrom" ? DocxElement::Skipped : DocxElement::Other;
         case 9:
-            if (is(name, "hyperlink", 9)) return DocxElement::Hyperlink;
-            if (is(name, "instrText", 9) || is(name, "pPrChange", 9) || is(name, "rPrChange", 9)) {
+            if (name == "hyperlink") return DocxElement::Hyperlink;
+            if (name == "instrText" || name == "pPrChange" || name == "rPrChange") {
                 return DocxElement::Skipped;
             }
             return DocxElement::Other;
         case 16:
-            return is(name, "endnoteReference", 16) ? DocxElement::EndnoteRef : DocxElement::Other;
+            return name == "endnoteReference" ? DocxElement::EndnoteRef : DocxElement::Other;
         case 17:
-            return is(name, "footnoteReference", 17) ? DocxElement::FootnoteRef
+            return name == "footnoteReference" ? DocxElement::FootnoteRef
                                                      : DocxElement::Other;
         default:
             return DocxElement::Other;

@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +23,7 @@
 #include "common/ascii.h"
 #include "common/buffer_memory.h"
 #include "common/charsets.h"
+#include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
@@ -287,7 +286,9 @@ std::optional<std::string> decode_content_document(std::string bytes) {
     return std::nullopt;
 }
 
-ExtractResult extract_epub(ByteView package, const ExtractLimits& limits) try {
+namespace {
+
+ExtractResult epub_text(ByteView package, const ExtractLimits& limits) {
     // A package that cannot be opened fails the container read with this
     // same message, so failing here is what reading the container gives.
     const auto archive = open_package(package);
@@ -333,10 +334,12 @@ ExtractResult extract_epub(ByteView package, const ExtractLimits& limits) try {
         if (total.size() > cap) break;
     }
     return finalize_text(std::move(total));
-} catch (const std::bad_alloc&) {
-    return Unexpected(ExtractError{"out of memory"});
-} catch (const std::length_error&) {
-    return Unexpected(ExtractError{"out of memory"});
+}
+
+}  // namespace
+
+ExtractResult extract_epub(ByteView package, const ExtractLimits& limits) {
+    return out_of_memory_as_error<ExtractResult>([&] { return epub_text(package, limits); });
 }
 
 }  // namespace docsift

@@ -1,7 +1,6 @@
 #include "zip_formats/epub/xhtml_converter.h"
 
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "common/buffer_memory.h"
@@ -31,12 +30,8 @@ enum class XhtmlElement : std::uint8_t {
     TableCell,  // td, th
 };
 
-bool is(std::string_view name, const char* literal, std::size_t n) noexcept {
-    return std::memcmp(name.data(), literal, n) == 0;
-}
-
 // Dispatches on the length first so that most names cost one or two byte
-// comparisons. Names are case-sensitive: "P" or "BR" are Other.
+// comparisons; a name of the right length is then compared whole. Names are case-sensitive: "P" or "BR" are Other.
 XhtmlElement classify(std::string_view name) noexcept {
     switch (name.size()) {
         case 1:
@@ -62,18 +57,18 @@ XhtmlElement classify(std::string_view name) noexcept {
                 default: return XhtmlElement::Other;
             }
         case 3:
-            if (is(name, "div", 3)) return XhtmlElement::Paragraph;
-            if (is(name, "nav", 3)) return XhtmlElement::Skipped;
+            if (name == "div") return XhtmlElement::Paragraph;
+            if (name == "nav") return XhtmlElement::Skipped;
             return XhtmlElement::Other;
         case 4:
-            return is(name, "head", 4) ? XhtmlElement::Skipped : XhtmlElement::Other;
+            return name == "head" ? XhtmlElement::Skipped : XhtmlElement::Other;
         case 5:
-            if (is(name, "table", 5)) return XhtmlElement::Table;
-            if (is(name, "style", 5)) return XhtmlElement::Skipped;
+            if (name == "table") return XhtmlElement::Table;
+            if (name == "style") return XhtmlElement::Skipped;
             return XhtmlElement::Other;
         case 6:
-            if (is(name, "strong", 6)) return XhtmlElement::Bold;
-            if (is(name, "script", 6)) return XhtmlElement::Skipped;
+            if (name == "strong") return XhtmlElement::Bold;
+            if (name == "script") return XhtmlElement::Skipped;
             return XhtmlElement::Other;
         default:
             return XhtmlElement::Other;

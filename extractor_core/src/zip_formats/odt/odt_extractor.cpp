@@ -12,16 +12,14 @@
 // that text is held.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/buffer_memory.h"
+#include "common/out_of_memory.h"
 #include "common/pipe_table.h"
 #include "common/text_output.h"
 #include "docsift/extract.h"
@@ -91,12 +89,8 @@ enum class OdtElement : std::uint8_t {
     NoteCitation,   // note-citation
 };
 
-bool is(std::string_view name, const char* literal, std::size_t n) noexcept {
-    return std::memcmp(name.data(), literal, n) == 0;
-}
-
 // Dispatches on the length first so that most names cost one or two byte
-// comparisons.
+// comparisons; a name of the right length is then compared whole.
 OdtElement classify(std::string_view name) noexcept {
     switch (name.size()) {
         case 1:
@@ -108,22 +102,22 @@ OdtElement classify(std::string_view name) noexcept {
                 default: return OdtElement::Other;
             }
         case 3:
-            return is(name, "tab", 3) ? OdtElement::Tab : OdtElement::Other;
+            return name == "tab" ? OdtElement::Tab : OdtElement::Other;
         case 4:
-            if (is(name, "text", 4)) return OdtElement::Text;
-            if (is(name, "list", 4)) return OdtElement::List;
-            if (is(name, "note", 4)) return OdtElement::Note;
+            if (name == "text") return OdtElement::Text;
+            if (name == "list") return OdtElement::List;
+            if (name == "note") return OdtElement::Note;
             return OdtElement::Other;
         case 5:
-            return is(name, "table", 5) ? OdtElement::Table : OdtElement::Other;
+            return name == "table" ? OdtElement::Table : OdtElement::Other;
         case 9:
-            return is(name, "table-row", 9) ? OdtElement::TableRow : OdtElement::Other;
+            return name == "table-row" ? OdtElement::TableRow : OdtElement::Other;
         case 10:
-            if (is(name, "line-break", 10)) return OdtElement::LineBreak;
-            if (is(name, "table-cell", 10)) return OdtElement::TableCell;
+            if (name == "line-break") return OdtElement::LineBreak;
+            if (name == "table-cell") return OdtElement::TableCell;
             return OdtElement::Other;
         case 13:
-            return is(name, "note-citation", 13) ? OdtElement::NoteCitation : OdtElement::Other;
+            return name == "note-citation" ? OdtElement::NoteCitation : OdtElement::Other;
         default:
             return OdtElement::Other;
     }
@@ -326,9 +320,7 @@ void append_notes(OdtWalkState& state, std::uint64_t cap) {
     }
 }
 
-}  // namespace
-
-ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) try {
+ExtractResult odt_text(ByteView package, const ExtractLimits& limits) {
     const auto content = read_entry_text(package, "content.xml", limits);
     if (!content) return Unexpected(content.error());
 
@@ -395,10 +387,12 @@ ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) try {
     }
     append_notes(state, cap);
     return finalize_text(std::move(state.output));
-} catch (const std::bad_alloc&) {
-    return Unexpected(ExtractError{"out of memory"});
-} catch (const std::length_error&) {
-    return Unexpected(ExtractError{"out of memory"});
+}
+
+}  // namespace
+
+ExtractResult extract_odt(ByteView package, const ExtractLimits& limits) {
+    return out_of_memory_as_error<ExtractResult>([&] { return odt_text(package, limits); });
 }
 
 }  // namespace docsift

@@ -9,15 +9,14 @@
 // layouts, masters, comments and charts are not read.
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/buffer_memory.h"
+#include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "docsift/expected.h"
 #include "docsift/extract.h"
@@ -156,9 +155,7 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
     }
 }
 
-}  // namespace
-
-ExtractResult extract_pptx(ByteView package, const ExtractLimits& limits) try {
+ExtractResult pptx_text(ByteView package, const ExtractLimits& limits) {
     const auto archive = open_package(package);
     if (!archive) return Unexpected(archive.error());
 
@@ -202,10 +199,12 @@ ExtractResult extract_pptx(ByteView package, const ExtractLimits& limits) try {
         }
     }
     return finalize_text(std::move(out));
-} catch (const std::bad_alloc&) {
-    return Unexpected(ExtractError{"out of memory"});
-} catch (const std::length_error&) {
-    return Unexpected(ExtractError{"out of memory"});
+}
+
+}  // namespace
+
+ExtractResult extract_pptx(ByteView package, const ExtractLimits& limits) {
+    return out_of_memory_as_error<ExtractResult>([&] { return pptx_text(package, limits); });
 }
 
 }  // namespace docsift

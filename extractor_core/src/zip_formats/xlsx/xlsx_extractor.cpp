@@ -9,12 +9,11 @@
 #include "zip_formats/xlsx/xlsx_extractor.h"
 
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <utility>
 
 #include "common/buffer_memory.h"
 #include "common/checks.h"
+#include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "zip_formats/package/opc.h"
 #include "zip_formats/package/zip_entry_reader.h"
@@ -468,7 +467,9 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
     }
 }
 
-ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits) try {
+namespace {
+
+ExtractResult xlsx_text(ByteView package, const ExtractLimits& limits) {
     const auto archive = open_package(package);
     if (!archive) return Unexpected(archive.error());
 
@@ -514,10 +515,12 @@ ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits) try {
         }
     }
     return finalize_text(std::move(out));
-} catch (const std::bad_alloc&) {
-    return Unexpected(ExtractError{"out of memory"});
-} catch (const std::length_error&) {
-    return Unexpected(ExtractError{"out of memory"});
+}
+
+}  // namespace
+
+ExtractResult extract_xlsx(ByteView package, const ExtractLimits& limits) {
+    return out_of_memory_as_error<ExtractResult>([&] { return xlsx_text(package, limits); });
 }
 
 }  // namespace docsift
