@@ -46,6 +46,32 @@ constexpr std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view d
     return value;
 }
 
+// How append_section left the output.
+enum class SectionEnd : std::uint8_t {
+    Kept,        // the section was appended
+    Dropped,     // the walk failed and the section was cut back out
+    CapReached,  // the section was appended and the output has reached the cap
+};
+
+// Appends one section of a text made of sections (the sheets of a workbook,
+// the slides of a presentation): `heading` and a blank line, then what
+// `walk(out)` appends, then a line feed. When the walk returns false (a
+// malformed part) the whole section is cut back out. The output has reached
+// the cap when it held at least `cap` bytes before the final line feed.
+template <class Walk>
+SectionEnd append_section(std::string& out, std::string_view heading, std::optional<std::uint64_t> cap,
+                          Walk&& walk) {
+    const std::size_t section_start = out.size();
+    out.append(heading).append("\n\n");
+    if (!walk(out)) {
+        out.resize(section_start);
+        return SectionEnd::Dropped;
+    }
+    const std::size_t length = out.size();
+    out.push_back('\n');
+    return cap && length >= *cap ? SectionEnd::CapReached : SectionEnd::Kept;
+}
+
 // Appends a hyperlink as the extractors write it: "[text](target)", or the
 // target alone when the text is empty.
 void append_link(std::string& out, std::string_view text, std::string_view target);

@@ -185,17 +185,12 @@ ExtractResult pptx_text(ByteView package, const ExtractLimits& limits) {
             const auto part = read_entry_text(*archive, resolve_part_path("ppt", target->second), limits);
             if (!part) continue;
 
-            const std::size_t slide_start = out.size();
-            out.append("## Slide ").append(std::to_string(number)).append("\n\n");
-            // A header already past the cap ends the slide at once: the walk
+            // A heading already past the cap ends the slide at once: the walk
             // checks the cap before its first event.
-            if (!walk_slide(*part, cap, out)) {
-                out.resize(slide_start);
-                continue;
-            }
-            const std::size_t length = out.size();
-            out.push_back('\n');
-            if (cap && length >= *cap) break;
+            const SectionEnd end =
+                append_section(out, "## Slide " + std::to_string(number), cap,
+                               [&](std::string& text) { return walk_slide(*part, cap, text); });
+            if (end == SectionEnd::CapReached) break;
         }
     }
     return finalize_text(std::move(out));

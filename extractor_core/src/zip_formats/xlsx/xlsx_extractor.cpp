@@ -503,15 +503,11 @@ ExtractResult xlsx_text(ByteView package, const ExtractLimits& limits) {
             const auto part = read_entry_text(*archive, resolve_part_path("xl", target->second), limits);
             if (!part) continue;
 
-            const std::size_t sheet_start = out.size();
-            out.append("## Sheet: ").append(sheet.name).append("\n\n");
-            if (!walk_worksheet(*part, shared_strings, cap, out)) {
-                out.resize(sheet_start);
-                continue;
-            }
-            const std::size_t length = out.size();
-            out.push_back('\n');
-            if (cap && length >= *cap) break;
+            const SectionEnd end =
+                append_section(out, "## Sheet: " + sheet.name, cap, [&](std::string& text) {
+                    return walk_worksheet(*part, shared_strings, cap, text);
+                });
+            if (end == SectionEnd::CapReached) break;
         }
     }
     return finalize_text(std::move(out));
