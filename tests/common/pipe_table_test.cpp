@@ -12,7 +12,7 @@ namespace {
 // Finishes one cell of `text` in `table`.
 void add_cell(PipeTable& table, std::string& output, std::string_view text) {
     table.start_cell();
-    table.cell_text() = text;
+    table.cell_text().append(text);  // the cell starts empty
     table.end_cell(output);
 }
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "zip_formats/utf8.h"
+#include "common/utf8.h"
 
 namespace docsift::test {
 
