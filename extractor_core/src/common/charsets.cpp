@@ -2,19 +2,12 @@
 
 #include <array>
 
+#include "common/code_pages.h"
 #include "common/utf8.h"
 
 namespace docsift {
 
 namespace {
-
-// Code points of the bytes 0x80 to 0x9F in windows-1252.
-constexpr std::array<char16_t, 32> WINDOWS_1252_HIGH = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 0x88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
-};
 
 // Code page 437, bytes 0x80 to 0xFF; the lower half is ASCII.
 constexpr std::array<char16_t, 128> CP437_HIGH = {
@@ -35,8 +28,7 @@ constexpr std::array<char16_t, 128> CP437_HIGH = {
 }  // namespace
 
 char32_t windows_1252_code_point(std::uint8_t byte) noexcept {
-    if (byte >= 0x80 && byte <= 0x9F) return WINDOWS_1252_HIGH[byte - 0x80];
-    return byte;
+    return single_byte_code_point(windows_1252_page(), byte);
 }
 
 char32_t cp437_code_point(std::uint8_t byte) noexcept {
