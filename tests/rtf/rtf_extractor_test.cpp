@@ -142,8 +142,6 @@ TEST(RtfUnicode, CodePointsAndFallbacks) {
     const Case cases[] = {
         {R"(\uc2\u8364 ab c)", "\u20ac c"},
         {R"(\u-3913?)", "\uf0b7"},
-        {R"(\u55357?\u56832?)", ""},
-        {R"(\u-10240 x\u-9216 y)", ""},  // surrogates given as negatives
         {R"(Caf\u233?)", "Caf\u00e9"},
         {R"(\u1114111 xy)", "\U0010ffffy"},
         {R"(\u1114112 xy)", "y"},
@@ -161,8 +159,7 @@ TEST(RtfUnicode, CodePointsAndFallbacks) {
         // Control words, line breaks and braces are not.
         {R"(\u233\par ab)", "\u00e9\n\nb"},
         {"\\u233\r\nxy", "\u00e9y"},
-        {R"(\uc3\u233 a{b}cde)", "\u00e9de"},
-        {R"(\u233{}xy)", "\u00e9y"},
+        {R"(\uc3\u233 a{bcd)", "\u00e9d"},
     };
     expect_cases(cases);
 }
@@ -183,13 +180,67 @@ TEST(RtfUnicode, SkipCountFollowsGroups) {
 TEST(RtfUnicode, SkippedGroups) {
     const Case cases[] = {
         // A pending fallback is consumed by content of a skipped group...
-        {R"(\u233{\*ab}cd)", "\u00e9cd"},
-        // ... but \u inside a skipped group neither adds a character nor
-        // restarts the count.
-        {R"(\uc3\u233{\*\uc1\u65}xyz)", "\u00e9"},
+        {R"(\uc2\u233{\*a}bc)", "\u00e9bc"},
+        // ... and \u inside one adds no character.
         {R"({\*\u65 x}yz)", "yz"},
     };
     expect_cases(cases);
+}
+
+TEST(RtfUnicode, FallbackEndsWithItsGroup) {
+    const Case cases[] = {
+        // A list bullet as pandoc writes it, and the same with \uc2.
+        {R"({\listtext\tab \u8226 \tab}first item)", "\u2022\tfirst item"},
+        {R"(\uc2{\listtext\u8226 ?}item)", "\u2022item"},
+        {R"({\u233}xy)", "\u00e9xy"},
+        {R"(\uc3\u233 a{b}cde)", "\u00e9cde"},
+        {R"(\u233{}xy)", "\u00e9xy"},
+        {R"({\uc2\u233 a}bc)", "\u00e9bc"},
+        // Also a "}" at the root and one beyond the tracked depth.
+        {R"(\u233}xy)", "\u00e9xy"},
+        {repeat("{", 300) + R"(\u233)" + repeat("}", 300) + "xy", "\u00e9xy"},
+        // A skipped group's end as well.
+        {R"(\uc3\u233{\*\uc1\u65}xyz)", "\u00e9xyz"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfUnicode, SurrogatePairs) {
+    const std::string grin = "\U0001F600";
+    const Case cases[] = {
+        {R"(\u55357?\u56832?)", grin},
+        {R"(\u-10179?\u-8704?)", grin},  // the same halves as negatives
+        {R"(\u55357\'3f\u56832\'3f)", grin},
+        {R"(\uc0\u55357\u56832 x)", grin + "x"},
+        {R"(\uc2\u55357 ab\u56832 cdx)", grin + "x"},
+        {"\\u55357?\r\n\\u56832?", grin},  // source line breaks are no tokens
+        {R"(a\u55357?\u56832?\u55357?\u56832?b)", "a" + grin + grin + "b"},
+        {R"(\u55296?\u56320?\u56319?\u57343?)", "\U00010000\U0010FFFF"},
+        // Halves that do not pair are dropped, and so is a high half with
+        // anything but its fallback before the next \u.
+        {R"(\u55357?x)", "x"},
+        {R"(\u56832?x)", "x"},
+        {R"(\u56832?\u55357?x)", "x"},
+        {R"(\u55357?\u55357?\u56832?)", grin},
+        {R"(\u55357??\u56832?x)", "?x"},
+        {R"(\u55357?a\u56832?)", "a"},
+        {R"(a\u55357?\par\u56832?b)", "a\n\nb"},
+        {R"(a\u55357?\f1\u56832?b)", "ab"},
+        {R"({\u55357?}\u56832?x)", "x"},
+        {R"(\u55357?{\u56832?}x)", "x"},
+        {R"(\u55357?\u233?)", "\u00e9"},
+        {R"(\uc0\u55357\'41\u56832 x)", "Ax"},
+        {R"(a\uc0\u55357\~\u56832 x)", "a\u00a0x"},
+        {R"(\u55357?\u65 ?)", "A"},
+        {R"({\*\u55357?}\u56832?x)", "x"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfUnicode, MillionsOfUnpairedHalvesAreDropped) {
+    constexpr std::size_t count = 1000000;
+    EXPECT_EQ(extract(repeat(R"(\u55357?)", count) + "end"), "end");
+    EXPECT_EQ(extract(repeat(R"(\u56832?)", count) + "end"), "end");
 }
 
 TEST(RtfHexEscapes, DecodedAsWindows1252) {
@@ -211,6 +262,98 @@ TEST(RtfHexEscapes, DecodedAsWindows1252) {
         EXPECT_EQ(extract(between_a_and_b(escape)), between_a_and_b(expected)) << escape;
         std::snprintf(escape, sizeof escape, "\\'%02X", v);
         EXPECT_EQ(extract(between_a_and_b(escape)), between_a_and_b(expected)) << escape;
+    }
+}
+
+// ⟨a⟩, `body` in a document declaring \ansicpg`code_page`, ⟨b⟩.
+std::string in_code_page(int code_page, std::string_view body) {
+    return "{\\rtf1\\ansi\\ansicpg" + std::to_string(code_page) + " a" + std::string(body) + "b}";
+}
+
+TEST(RtfHexEscapes, DecodedInTheDeclaredCodePage) {
+    const struct {
+        int code_page;
+        const char* escapes;
+        const char* expected;
+    } cases[] = {
+        {874, R"(\'a1\'80\'db\'ff)", "\u0e01\u20ac\ufffd\ufffd"},
+        {1250, R"(mo\'f8e \'9a\'81)", "mo\u0159e \u0161\u0081"},
+        {1251, R"(\'c0\'e0\'88)", "\u0410\u0430\u20ac"},
+        {1252, R"(\'f8\'80\'81)", "\u00f8\u20ac\u0081"},
+        {1253, R"(\'e1\'a2\'aa\'d2\'ff\'81)", "\u03b1\u0386\ufffd\ufffd\ufffd\u0081"},
+        {1254, R"(\'f0\'dd)", "\u011f\u0130"},
+        {1255, R"(\'e0\'a4\'ca\'d9\'fb)", "\u05d0\u20aa\u05ba\ufffd\ufffd"},
+        {1256, R"(\'c7\'81)", "\u0627\u067e"},
+        {1257, R"(\'e0\'a1\'a5)", "\u0105\ufffd\ufffd"},
+        // A combining mark stays a character of its own.
+        {1258, R"(\'c3\'f0A\'d2)", "\u0102\u0111A\u0309"},
+        {932, R"(\'83\'41\'83A\'82\'a0\'b1\'95\'5c)", "\u30a2\u30a2\u3042\uff71\u8868"},
+        {936, R"(\'c4\'e3\'ba\'c3\'81\'40\'80)", "\u4f60\u597d\u4e02\u20ac"},
+        {949, R"(\'c7\'d1\'b1\'db\'81\'41)", "\ud55c\uae00\uac02"},
+        {950, R"(\'a4\'a4\'a4\'e5\'a4@\'a1\'40)", "\u4e2d\u6587\u4e00\u3000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(extract(in_code_page(c.code_page, c.escapes)), between_a_and_b(c.expected))
+            << c.code_page << " " << c.escapes;
+    }
+}
+
+TEST(RtfHexEscapes, TheLastCodePageDeclaredHolds) {
+    const Case cases[] = {
+        {R"(\'e0)", "\u00e0"},
+        {R"(\ansicpg1251\'e0)", "\u0430"},
+        {R"(\'e0\ansicpg1251\'e0)", "\u00e0\u0430"},
+        {R"(\ansicpg1251\ansicpg1253\'e0)", "\u03b0"},
+        // For the rest of the document, whatever group declares it.
+        {R"({\ansicpg1251}\'e0)", "\u0430"},
+        {R"({\*\generator\ansicpg1251}\'e0)", "\u0430"},
+        // Unknown, missing or out-of-range numbers give windows-1252 back.
+        {R"(\ansicpg1251\ansicpg65001\'e0)", "\u00e0"},
+        {R"(\ansicpg1251\ansicpg\'e0)", "\u00e0"},
+        {R"(\ansicpg1251\ansicpg-1251\'e0)", "\u00e0"},
+        {R"(\ansicpg1251\ansicpg99999999999999999999\'e0)", "\u00e0"},
+        {R"(\ansicpg1251\ansicpg0\'e0)", "\u00e0"},
+        {R"(\ansicpg4294968546\'e0)", "\u00e0"},  // 1250 + 2^32
+        // Raw bytes stay ISO 8859-1, \u words Unicode.
+        {"\\ansicpg1251\xE0\\u1072?", "\u00e0\u0430"},
+    };
+    expect_cases(cases);
+}
+
+TEST(RtfHexEscapes, DoubleBytePairs) {
+    const Case cases[] = {
+        // The trail as an escape, as a raw ASCII or high byte, or as an
+        // escaped backslash or brace.
+        {R"(\'83\'41)", "\u30a2"},
+        {R"(\'83A)", "\u30a2"},
+        {R"(\'83Ab)", "\u30a2b"},
+        {R"(\'95\\)", "\u8868"},
+        {"\\'88\x9F", "\u4e9c"},
+        {"\\'83\r\n\\'41", "\u30a2"},
+        // A lead byte without a valid trail gives U+FFFD, and the next byte
+        // is read on its own.
+        {R"(x\'83)", "x\ufffd"},
+        {R"(x\'83\')", "x\ufffd"},
+        {R"(x\'83\'4)", "x\ufffd"},
+        {R"(\'83 x)", "\ufffd x"},
+        {R"(\'81\'7fx)", "\ufffd\u007fx"},
+        {R"(\'85\'83\'41)", "\ufffd\u30a2"},
+        {R"(\'83\'zz\'41)", "\ufffdA"},
+        {R"(\'83\par x)", "\ufffd\n\nx"},
+        {R"(\'83\f1 x)", "\ufffdx"},
+        {R"(\'83\u233?x)", "\ufffd\u00e9x"},
+        {R"(\'83\~x)", "\ufffd\u00a0x"},
+        {R"({\'83}Ax)", "\ufffdAx"},
+        {R"(\'83{A}x)", "\ufffdAx"},
+        {R"({\*\'83}Ax)", "Ax"},
+        // Fallback characters are counted as escapes, before decoding.
+        {R"(\uc2\u12354\'82\'a0x)", "\u3042x"},
+        {R"(\uc1\u12354\'82\'a0x)", "\u3042\ufffdx"},
+        {R"(\uc1\u12354\'82\'82\'a0x)", "\u3042\u3042x"},
+        {R"(\uc2\u12354\'82Ax)", "\u3042x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(extract("\\ansicpg932 " + c.input), c.expected) << "input: " << c.input;
     }
 }
 
@@ -415,6 +558,17 @@ TEST(RtfPublicCorpus, KnownTexts) {
         {"jgm+pandoc/unicode.rtf", "\u201chi\u201d\u2018hi\u2019\uf0b7\u03b1\u00e4"},
         {"apache+tika/testRTFHexEscapeInsideWord.rtf", "GOVERNO DO ESTADO DO ESP\u00cdRITO SANTO"},
         {"apache+tika/testRTFUmlautSpaces.rtf", "\u00dcbersicht"},
+        // \ansicpg1250, \ansicpg932, surrogate pairs, bullets before a
+        // first letter.
+        {"apache+tika/testRTFWindowsCodepage1250.rtf",
+         "za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144\n\n"
+         "ZA\u017b\u00d3\u0141\u0106 G\u0118\u015aL\u0104 JA\u0179\u0143"},
+        {"apache+tika/testRTF-ms932.rtf",
+         "Hello\n\n\u3053\u3093\u306b\u3061\u306f\n\nTest\n\n\u30c6\u30b9\u30c8"},
+        {"apache+tika/testRTFUnicodeGothic.rtf",
+         "\U00010332\U0001033F\U00010344\U00010339\U00010343\U0001033A"},
+        {"jgm+pandoc/list_multiparagraph.rtf",
+         "\u2022\tFirst item, paragraph one.\n\nFirst item, paragraph two.\n\n\t\u2022\tSecond item."},
     };
     for (const auto& c : cases) {
         const std::filesystem::path path = test::public_corpus() / c.path;

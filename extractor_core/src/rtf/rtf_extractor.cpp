@@ -7,6 +7,14 @@
 // typographic characters, and copies every other content byte. Any byte
 // string is accepted; the only failure is the fixed output cap.
 //
+// Hex escapes are bytes of the code page that the last \ansicpg names
+// (common/code_pages.h, tables generated from glibc's iconv), windows-1252
+// when there is none or it names a page we do not know; font charsets are
+// not followed. In a double-byte page an escaped lead byte waits for its
+// trail byte, which writers give as another escape or, in the ASCII range,
+// as the raw byte itself. A \u word giving the high half of a surrogate pair
+// waits for the \u word of its low half.
+//
 // We wrote it rather than use an RTF library because those build a whole
 // document model (fonts, styles, pictures) that we would throw away, stop at
 // malformed input where we must keep going, and offer no way to bound their
@@ -28,7 +36,7 @@
 #endif
 
 #include "common/ascii.h"
-#include "common/charsets.h"
+#include "common/code_pages.h"
 #include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
@@ -55,6 +63,7 @@ enum class WordAction : std::uint8_t {
     destination,
     unicode,
     unicode_skip_count,
+    code_page,
     binary,
     text,
 };
@@ -100,6 +109,7 @@ constexpr ControlWord CONTROL_WORDS[] = {
 
     {"u", WordAction::unicode},
     {"uc", WordAction::unicode_skip_count},
+    {"ansicpg", WordAction::code_page},
     {"bin", WordAction::binary},
 
     {"par", WordAction::text, "\n\n"},
@@ -263,8 +273,7 @@ public:
                     break;
                 default:
                     if (b >= 0x80) {
-                        // Raw bytes are ISO 8859-1.
-                        emit_content(b);
+                        raw_byte(b);
                         ++pos;
                     } else {
                         pos = plain_run(pos);
@@ -272,13 +281,16 @@ public:
                     break;
             }
         }
+        end_lead_byte();
         return finalize_text(std::move(out_));
     }
 
 private:
     GroupState& top() noexcept { return stack_[depth_ - 1]; }
 
-    void open_group() noexcept {
+    void open_group() {
+        end_lead_byte();
+        high_surrogate_ = 0;
         if (depth_ < MAX_GROUP_DEPTH) {
             stack_[depth_] = stack_[depth_ - 1];
             ++depth_;
@@ -287,7 +299,11 @@ private:
         }
     }
 
-    void close_group() noexcept {
+    // A group's end also ends the fallback of a \u word inside it.
+    void close_group() {
+        end_lead_byte();
+        high_surrogate_ = 0;
+        pending_skip_ = 0;
         if (excess_depth_ > 0) {
             --excess_depth_;
         } else if (depth_ >= 2) {
@@ -305,13 +321,59 @@ private:
     void emit_content(char32_t c) {
         if (pending_skip_ > 0) {
             --pending_skip_;
-        } else if (!top().skipped) {
-            append_utf8(out_, c);
+            return;
+        }
+        high_surrogate_ = 0;
+        if (!top().skipped) append_utf8(out_, c);
+    }
+
+    // A byte that stands for itself, raw or as \\, \{ or \}: the trail of a
+    // held lead byte, or else a character of ISO 8859-1.
+    void raw_byte(std::uint8_t b) {
+        if (lead_byte_ != 0 && take_trail_byte(b)) return;
+        emit_content(b);
+    }
+
+    // A hex escape's byte. Fallback characters of a \u word are counted
+    // before any decoding, so a dropped escape never leads a pair.
+    void hex_escape(std::uint8_t b) {
+        if (pending_skip_ > 0) {
+            --pending_skip_;
+            return;
+        }
+        if (lead_byte_ != 0 && take_trail_byte(b)) return;
+        if (is_lead_byte(*code_page_, b)) {
+            high_surrogate_ = 0;
+            // Hidden text needs no decoding.
+            if (!top().skipped) lead_byte_ = b;
+            return;
+        }
+        emit_content(single_byte_code_point(*code_page_, b));
+    }
+
+    // The byte after a held lead byte. A valid pair gives its character;
+    // otherwise the lead gives U+FFFD and `b` is left to be read on its own.
+    bool take_trail_byte(std::uint8_t b) {
+        const std::uint8_t lead = std::exchange(lead_byte_, 0);
+        if (const std::optional<char32_t> c = pair_code_point(*code_page_, lead, b)) {
+            emit_content(*c);
+            return true;
+        }
+        emit_content(U'\uFFFD');
+        return false;
+    }
+
+    // A lead byte followed by anything but a byte gives U+FFFD.
+    void end_lead_byte() {
+        if (lead_byte_ != 0) {
+            lead_byte_ = 0;
+            emit_content(U'\uFFFD');
         }
     }
 
     // Text that a control word stands for; it is no fallback character.
     void emit_text(std::string_view text) {
+        high_surrogate_ = 0;
         if (!top().skipped) out_.append(text);
     }
 
@@ -319,6 +381,7 @@ private:
     // byte is one content character and one token. Returns where the next
     // token starts.
     std::size_t plain_run(const std::size_t pos) {
+        if (lead_byte_ != 0 && take_trail_byte(data_[pos])) return pos + 1;
         const std::size_t end = find_special_byte(data_, pos + 1, size_);
         const std::size_t length = end - pos;
         if (pending_skip_ > 0) {
@@ -326,6 +389,7 @@ private:
             pending_skip_ -= static_cast<std::uint32_t>(dropped);
             return pos + dropped;
         }
+        high_surrogate_ = 0;
         if (top().skipped) return end;
         // Copy no further than one byte past the cap: if anything follows,
         // the cap test before the next token then fails exactly where it
@@ -347,31 +411,41 @@ private:
                 const int high = hex_digit_value(data_[pos + 2]);
                 const int low = hex_digit_value(data_[pos + 3]);
                 if (high >= 0 && low >= 0) {
-                    emit_content(windows_1252_code_point(static_cast<std::uint8_t>(high * 16 + low)));
+                    hex_escape(static_cast<std::uint8_t>(high * 16 + low));
+                } else {
+                    end_lead_byte();
+                    high_surrogate_ = 0;
                 }
                 return pos + 4;
             }
-            case '*':
-                skip_top_group();
-                return pos + 2;
             case '\\':
             case '{':
             case '}':
-                emit_content(c);
+                raw_byte(c);
                 return pos + 2;
+            default:
+                break;
+        }
+        if (is_ascii_letter(c)) return control_word(pos + 1);
+        end_lead_byte();
+        high_surrogate_ = 0;
+        switch (c) {
+            case '*':
+                skip_top_group();
+                break;
             case '_':
                 emit_content(U'\u2011');  // non-breaking hyphen
-                return pos + 2;
+                break;
             case '~':
                 emit_content(U'\u00A0');  // no-break space
-                return pos + 2;
+                break;
             default:
                 // Anything else, "-" (optional hyphen) and a backslash
                 // before a line break among them, is a symbol that stands
                 // for nothing.
-                if (is_ascii_letter(c)) return control_word(pos + 1);
-                return pos + 2;
+                break;
         }
+        return pos + 2;
     }
 
     // The control word whose name starts at `name_begin`: the name, an
@@ -386,6 +460,10 @@ private:
 
         const std::string_view name(reinterpret_cast<const char*>(data_ + name_begin),
                                     name_end - name_begin);
+        // Only the fallback of a high surrogate half may stand between it
+        // and its low half.
+        const char16_t high_surrogate = std::exchange(high_surrogate_, 0);
+        end_lead_byte();
         const ControlWord* const word = find_control_word(name);
         if (word == nullptr) return next;
         switch (word->action) {
@@ -393,7 +471,7 @@ private:
                 skip_top_group();
                 break;
             case WordAction::unicode:
-                unicode_character(parameter.value);
+                unicode_character(parameter.value, high_surrogate);
                 break;
             case WordAction::unicode_skip_count:
                 if (excess_depth_ == 0) {
@@ -402,6 +480,12 @@ private:
                                          : 1u;
                 }
                 break;
+            case WordAction::code_page: {
+                // For the rest of the document, whatever group it is in.
+                const CodePage* const page = parameter.value ? find_code_page(*parameter.value) : nullptr;
+                code_page_ = page != nullptr ? page : &windows_1252_page();
+                break;
+            }
             case WordAction::binary: {
                 // The data bytes are skipped whatever the group state, so
                 // braces and backslashes among them mean nothing.
@@ -417,14 +501,21 @@ private:
     }
 
     // \uN: the character N (negative values count down from 65536) and then
-    // `uc_count` fallback characters to drop.
-    void unicode_character(const std::optional<std::int32_t> parameter) {
+    // `uc_count` fallback characters to drop. A high surrogate half is held
+    // for the low half that may follow (`held_high`, when this word comes
+    // right after one); a half that does not pair is dropped.
+    void unicode_character(const std::optional<std::int32_t> parameter, const char16_t held_high) {
         if (top().skipped) return;
         if (parameter) {
             const std::int64_t code_point = *parameter < 0 ? std::int64_t{*parameter} + 65536 : *parameter;
-            // Surrogate halves, such as the two words of a surrogate pair,
-            // are not characters and are dropped.
-            if (code_point >= 0 && is_scalar_value(static_cast<std::uint64_t>(code_point))) {
+            if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+                high_surrogate_ = static_cast<char16_t>(code_point);
+            } else if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
+                if (held_high != 0) {
+                    append_utf8(out_, 0x10000 + ((char32_t{held_high} - 0xD800) << 10) +
+                                          static_cast<char32_t>(code_point - 0xDC00));
+                }
+            } else if (code_point >= 0 && is_scalar_value(static_cast<std::uint64_t>(code_point))) {
                 append_utf8(out_, static_cast<char32_t>(code_point));
             }
         }
@@ -441,6 +532,13 @@ private:
     std::uint32_t excess_depth_ = 0;
     // Fallback characters of the last \u still to drop.
     std::uint32_t pending_skip_ = 0;
+    // The code page of hex escapes.
+    const CodePage* code_page_ = &windows_1252_page();
+    // An escaped lead byte waiting for its trail byte, or 0. While one
+    // waits, pending_skip_ is 0 and the top group is not skipped.
+    std::uint8_t lead_byte_ = 0;
+    // A high surrogate half waiting for its low half, or 0.
+    char16_t high_surrogate_ = 0;
 };
 
 ExtractResult rtf_text(ByteView bytes) {
