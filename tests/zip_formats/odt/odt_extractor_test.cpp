@@ -231,9 +231,18 @@ TEST(OdtExtractor, Links) {
         {"white-space text is kept", p(link("u", " x ")), "[ x ](u)"},
         {"draw:a counts", p("<draw:a xlink:href=\"u\">pic</draw:a>"), "[pic](u)"},
         {"link in a footnote", p("x" + footnote(p(link("u", "l")))), "x[^1]\n\n[^1]: [l](u)"},
-        // The open link also takes the footnote's own text.
-        {"footnote in a link puts its marker in the link text",
-         p(link("u", "t" + footnote(p("n")))), "[t[^1]n ](u)\n\n[^1]:"},
+        // A footnote inside a link takes its own text, and the link's text
+        // goes on after it.
+        {"footnote in a link",
+         p("See " + link("http://x.org/", "the site" + footnote(p("Note body."))) + " now."),
+         "See [the site[^1]](http://x.org/) now.\n\n[^1]: Note body."},
+        {"link text after a footnote", p(link("u", "a" + footnote(p("n")) + "b")), "[a[^1]b](u)\n\n[^1]: n"},
+        {"link in a footnote in a link", p(link("o", "a" + footnote(p("n " + link("i", "l"))) + "b")),
+         "[a[^1]b](o)\n\n[^1]: n [l](i)"},
+        {"footnote in a link in a cell", table(row(cell(p(link("u", "t" + footnote(p("n"))))))),
+         "| [t[^1]](u) |\n| --- |\n\n[^1]: n"},
+        {"two footnotes in a link", p(link("u", footnote(p("a")) + footnote(p("b")))),
+         "[[^1][^2]](u)\n\n[^1]: a\n[^2]: b"},
         {"paragraph end inside a link goes to the output", link("u", p("a") + p("b")),
          "[ab](u)"},
         {"nested link replaces the outer", p(link("o", "x" + link("i", "y") + "z")), "[y](i)z"},
@@ -273,15 +282,42 @@ TEST(OdtExtractor, OtherBodyText) {
          p("a<office:annotation><dc:creator>Ann</dc:creator><dc:date>2024-01-01</dc:date>"
            "<text:p>remark</text:p></office:annotation>b"),
          "aAnn2024-01-01remark\n\nb"},
-        {"tracked deletion",
-         "<text:tracked-changes><text:changed-region text:id=\"c1\"><text:deletion><office:change-info>"
-         "<dc:creator>Bob</dc:creator></office:change-info>" +
-             p("gone") + "</text:deletion></text:changed-region></text:tracked-changes>" + p("kept"),
-         "Bobgone\n\nkept"},
         {"frame and text box",
          p("<draw:frame><draw:text-box>" + p("boxed") + "</draw:text-box></draw:frame>"),
          "boxed"},
         {"white space between elements kept", p("a") + "\n  " + p("b"), "a\n\n  b"},
+    });
+}
+
+// The change log of a document with tracked changes, as LibreOffice writes
+// it: a deletion with its text and an insertion, each with author and date.
+std::string change_log(std::string_view deleted) {
+    const std::string info =
+        "<office:change-info><dc:creator>Bob</dc:creator><dc:date>2024-01-01T10:00:00</dc:date>"
+        "</office:change-info>";
+    return "<text:tracked-changes text:track-changes=\"true\"><text:changed-region xml:id=\"c1\" "
+           "text:id=\"c1\"><text:deletion>" +
+           info + std::string(deleted) +
+           "</text:deletion></text:changed-region><text:changed-region text:id=\"c2\"><text:insertion>" + info +
+           "</text:insertion></text:changed-region></text:tracked-changes>";
+}
+
+TEST(OdtExtractor, TrackedChanges) {
+    expect_cases({
+        {"the change log is left out", change_log(p("gone")) + p("kept"), "kept"},
+        {"change marks stay as they are",
+         change_log(p("gone")) + p("a <text:change text:change-id=\"c1\"/>and <text:change-start "
+                                   "text:change-id=\"c2\"/>new<text:change-end text:change-id=\"c2\"/> b"),
+         "a and new b"},
+        {"a footnote in a deletion is not counted",
+         change_log(p("gone" + footnote(p("old")))) + p("kept" + footnote(p("new"))),
+         "kept[^1]\n\n[^1]: new"},
+        {"deleted tables, lists and headings",
+         change_log(table(row(cell(p("c")))) + list(list_item(p("i"))) + h("", "H")) + p("kept"), "kept"},
+        {"an element named text inside does not end the body",
+         "<text:tracked-changes><form:text>t</form:text></text:tracked-changes>" + p("kept"), "kept"},
+        {"empty log", "<text:tracked-changes/>" + p("kept"), "kept"},
+        {"a log further down", p("a") + change_log(p("gone")) + p("b"), "a\n\nb"},
     });
 }
 
@@ -369,6 +405,8 @@ TEST(OdtExtractor, CapCountsEveryBuffer) {
     EXPECT_EQ(error_of(table(row(cell(forty) + cell(forty) + "<form:text></form:text>")), 60), CAP_ERROR);
     EXPECT_EQ(error_of(p(link("u", big)), 50), CAP_ERROR);
     EXPECT_EQ(error_of(p(footnote(p(big))), 50), CAP_ERROR);
+    // A link's text set aside while a footnote inside it is open.
+    EXPECT_EQ(error_of(p(link("u", forty + footnote(p(forty) + "<form:text></form:text>"))), 60), CAP_ERROR);
     EXPECT_EQ(error_of(p(footnote(p(big.substr(0, 30))) + footnote(p(big.substr(0, 30)))), 50), CAP_ERROR);
     // Without a cap nothing fires.
     ExtractLimits none = ExtractLimits::defaults();

@@ -6,6 +6,11 @@
 // metadata and the manifest are not read, so page headers and footers (which
 // live in the styles part) are not extracted.
 //
+// The change log of tracked changes (its authors, dates and deleted text) is
+// left out; the change marks in the body carry no text. Text goes to the
+// innermost open link, footnote, cell or the output: a footnote inside a
+// link keeps its body, and the link's text goes on after it.
+//
 // Text held back in a link, a cell, a row or the footnotes counts towards the
 // output cap like the output itself, and the cap is tested before every
 // event, so a hostile part fails soon after its text passes the cap wherever
@@ -57,6 +62,10 @@ struct OdtWalkState {
     // Finished footnotes in document order.
     std::vector<OdtNote> notes;
     std::optional<std::string> link_target;
+    // The link that the open footnote stands in, set aside until the
+    // footnote ends.
+    std::optional<std::string> outer_link_target;
+    std::string outer_link_text;
     // Number of the open footnote.
     std::optional<std::string> note_marker;
     std::uint32_t list_depth = 0;
@@ -67,6 +76,8 @@ struct OdtWalkState {
     std::uint32_t citation_depth = 0;
     // The body (the first element named text) has started.
     bool in_body = false;
+    // Open elements inside the change log, which is left out whole.
+    std::uint32_t change_log_depth = 0;
     // Bytes held in the bodies of notes.
     std::size_t notes_len = 0;
 };
@@ -87,6 +98,7 @@ enum class OdtElement : std::uint8_t {
     TableCell,      // table-cell
     Note,           // note
     NoteCitation,   // note-citation
+    ChangeLog,      // tracked-changes
 };
 
 // Dispatches on the length first so that most names cost one or two byte
@@ -118,6 +130,8 @@ OdtElement classify(std::string_view name) noexcept {
             return OdtElement::Other;
         case 13:
             return name == "note-citation" ? OdtElement::NoteCitation : OdtElement::Other;
+        case 15:
+            return name == "tracked-changes" ? OdtElement::ChangeLog : OdtElement::Other;
         default:
             return OdtElement::Other;
     }
@@ -142,7 +156,9 @@ std::size_t space_count(const XmlEvent& element) {
 }
 
 // The open link's text, else the open footnote's text, else the open cell's
-// text, else the output.
+// text, else the output. A link open when a footnote started has been set
+// aside, so a footnote inside a link and a link inside a footnote both take
+// the text of the innermost one.
 std::string& destination(OdtWalkState& state) noexcept {
     if (state.link_target) return state.link_text;
     if (state.in_note) return state.note_text;
@@ -151,8 +167,8 @@ std::string& destination(OdtWalkState& state) noexcept {
 }
 
 std::uint64_t held_bytes(const OdtWalkState& state) noexcept {
-    return std::uint64_t{state.output.size()} + state.link_text.size() + state.note_text.size() +
-           state.table.held_bytes() + state.notes_len;
+    return std::uint64_t{state.output.size()} + state.link_text.size() + state.outer_link_text.size() +
+           state.note_text.size() + state.table.held_bytes() + state.notes_len;
 }
 
 void end_paragraph(OdtWalkState& state) {
@@ -189,6 +205,10 @@ void start_note(OdtWalkState& state, const XmlEvent& element) {
     out.append("[^");
     out.append(number);
     out.push_back(']');
+    if (state.link_target) {
+        state.outer_link_target = std::exchange(state.link_target, std::nullopt);
+        state.outer_link_text = std::exchange(state.link_text, std::string());
+    }
     state.in_note = true;
     state.note_text.clear();
     state.note_marker = std::move(number);
@@ -207,6 +227,10 @@ void end_note(OdtWalkState& state) {
     }
     state.note_text.clear();
     state.in_note = false;
+    if (state.outer_link_target) {
+        state.link_target = std::exchange(state.outer_link_target, std::nullopt);
+        state.link_text = std::exchange(state.outer_link_text, std::string());
+    }
 }
 
 void start_element(OdtWalkState& state, OdtElement element, const XmlEvent& event) {
@@ -344,7 +368,11 @@ ExtractResult odt_text(ByteView package, const ExtractLimits& limits) {
                 break;
             case XmlEventKind::Start: {
                 const OdtElement element = classify(event.local());
-                if (state.in_body) {
+                // The change log is left out whole, its elements counted
+                // only to find its end (an element named text included).
+                if (state.change_log_depth != 0 || (state.in_body && element == OdtElement::ChangeLog)) {
+                    ++state.change_log_depth;
+                } else if (state.in_body) {
                     start_element(state, element, event);
                 } else if (element == OdtElement::Text) {
                     state.in_body = true;
@@ -352,13 +380,17 @@ ExtractResult odt_text(ByteView package, const ExtractLimits& limits) {
                 break;
             }
             case XmlEventKind::Empty:
-                if (state.in_body) empty_element(state, classify(event.local()), event);
+                if (state.in_body && state.change_log_depth == 0) {
+                    empty_element(state, classify(event.local()), event);
+                }
                 break;
             case XmlEventKind::End: {
                 const OdtElement element = classify(event.local());
-                // The end of any element named text ends the walk, also one
-                // inside the body such as a form's text field.
-                if (element == OdtElement::Text) {
+                if (state.change_log_depth != 0) {
+                    --state.change_log_depth;
+                } else if (element == OdtElement::Text) {
+                    // The end of any element named text ends the walk, also
+                    // one inside the body such as a form's text field.
                     walking = false;
                 } else if (state.in_body) {
                     end_element(state, element);
@@ -368,12 +400,12 @@ ExtractResult odt_text(ByteView package, const ExtractLimits& limits) {
             case XmlEventKind::Text:
                 // The part is valid UTF-8 and text events split it only at
                 // ASCII bytes ("<" and "&"), so every chunk is valid.
-                if (state.in_body && state.citation_depth == 0) {
+                if (state.in_body && state.citation_depth == 0 && state.change_log_depth == 0) {
                     destination(state).append(event.text);
                 }
                 break;
             case XmlEventKind::Reference:
-                if (state.in_body && state.citation_depth == 0) {
+                if (state.in_body && state.citation_depth == 0 && state.change_log_depth == 0) {
                     if (const auto text = resolve_reference(event.text, predefined_entity)) {
                         destination(state).append(text->view());
                     }
