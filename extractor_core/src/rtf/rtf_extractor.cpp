@@ -36,6 +36,7 @@
 #endif
 
 #include "common/ascii.h"
+#include "common/checks.h"
 #include "common/code_pages.h"
 #include "common/out_of_memory.h"
 #include "common/text_output.h"
@@ -354,6 +355,7 @@ private:
     // The byte after a held lead byte. A valid pair gives its character;
     // otherwise the lead gives U+FFFD and `b` is left to be read on its own.
     bool take_trail_byte(std::uint8_t b) {
+        DOCSIFT_CHECK(pending_skip_ == 0 && !top().skipped);
         const std::uint8_t lead = std::exchange(lead_byte_, 0);
         if (const std::optional<char32_t> c = pair_code_point(*code_page_, lead, b)) {
             emit_content(*c);

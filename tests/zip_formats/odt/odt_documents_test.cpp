@@ -87,6 +87,9 @@ TEST(OdtDocuments, PublicCorpusSamples) {
         {"jgm+pandoc/tab.odt", "Three tabs between A and B will be converted to one Space: A\t\t\tB.", false},
         {"jgm+pandoc/externalLink.odt",
          "Here comes an [external link](http://example.com/) to example.com.", false},
+        // The change log (author, date, the deleted "deleted") is left out;
+        // the change marks carry no text.
+        {"jgm+pandoc/trackedChanges.odt", "Some text with  and inserted text.", false},
         // Encrypted content is not UTF-8; nothing is decrypted.
         {"apache+tika/testODTEncrypted.odt",
          "zip: entry 'content.xml' is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0",
@@ -107,6 +110,14 @@ TEST(OdtDocuments, PublicCorpusSamples) {
             EXPECT_EQ(*result, sample.expected) << sample.file;
         }
     }
+    // A change log before the heading, and an annotation (kept) inside it.
+    const std::string ooo3_package = read_file(test::public_corpus() / "apache+tika/testODFwithOOo3.odt");
+    const ExtractResult ooo3 = extract_odt(bytes_of(ooo3_package), ExtractLimits::defaults());
+    ASSERT_TRUE(ooo3.has_value()) << ooo3.error().message;
+    EXPECT_TRUE(ooo3->starts_with("# Apache Tika Bart Hanssens2009-10-05T19:10:26Tika is part of the Lucene "
+                                  "project.\n\nTest Document\n\nThis is a rather[^1] difficult test document, "
+                                  "with interesting features.\n\n"))
+        << *ooo3;
 }
 
 }  // namespace
