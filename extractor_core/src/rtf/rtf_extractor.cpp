@@ -354,7 +354,7 @@ private:
 
     // The byte after a held lead byte. A valid pair gives its character;
     // otherwise the lead gives U+FFFD and `b` is left to be read on its own.
-    bool take_trail_byte(std::uint8_t b) {
+    [[gnu::noinline]] bool take_trail_byte(std::uint8_t b) {
         DOCSIFT_CHECK(pending_skip_ == 0 && !top().skipped);
         const std::uint8_t lead = std::exchange(lead_byte_, 0);
         if (const std::optional<char32_t> c = pair_code_point(*code_page_, lead, b)) {
@@ -367,10 +367,16 @@ private:
 
     // A lead byte followed by anything but a byte gives U+FFFD.
     void end_lead_byte() {
-        if (lead_byte_ != 0) {
-            lead_byte_ = 0;
-            emit_content(U'\uFFFD');
+        if (lead_byte_ != 0) [[unlikely]] {
+            lead_byte_without_trail();
         }
+    }
+
+    // Kept out of line, so that the tests for a held lead byte in the hot
+    // paths stay small.
+    [[gnu::noinline]] void lead_byte_without_trail() {
+        lead_byte_ = 0;
+        emit_content(U'\uFFFD');
     }
 
     // Text that a control word stands for; it is no fallback character.
@@ -383,7 +389,9 @@ private:
     // byte is one content character and one token. Returns where the next
     // token starts.
     std::size_t plain_run(const std::size_t pos) {
-        if (lead_byte_ != 0 && take_trail_byte(data_[pos])) return pos + 1;
+        if (lead_byte_ != 0) [[unlikely]] {
+            if (take_trail_byte(data_[pos])) return pos + 1;
+        }
         const std::size_t end = find_special_byte(data_, pos + 1, size_);
         const std::size_t length = end - pos;
         if (pending_skip_ > 0) {
