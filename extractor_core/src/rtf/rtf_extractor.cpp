@@ -7,13 +7,17 @@
 // typographic characters, and copies every other content byte. Any byte
 // string is accepted; the only failure is the fixed output cap.
 //
-// Hex escapes are bytes of the code page that the last \ansicpg names
-// (common/code_pages.h, tables generated from glibc's iconv), windows-1252
-// when there is none or it names a page we do not know; font charsets are
-// not followed. In a double-byte page an escaped lead byte waits for its
-// trail byte, which writers give as another escape or, in the ASCII range,
-// as the raw byte itself. A \u word giving the high half of a surrogate pair
-// waits for the \u word of its low half.
+// Hex escapes are bytes of the code page that the last \ansicpg names,
+// windows-1252 when there is none or it names a page we do not know; font
+// charsets are not followed. The pages are tables generated from glibc's
+// iconv (common/code_pages.h) rather than iconv calls: an escape costs one
+// array read, and the text does not depend on the gconv modules, or the
+// GCONV_PATH, of the machine that runs us. In a double-byte page an escaped
+// lead byte waits for its trail byte, which writers give as another escape
+// or, in the ASCII range, as the raw byte itself; without one it gives
+// U+FFFD. A \u word giving the high half of a surrogate pair waits for the
+// \u word of its low half. A group's end ends whatever waits, the fallback
+// of a \u word included.
 //
 // We wrote it rather than use an RTF library because those build a whole
 // document model (fonts, styles, pictures) that we would throw away, stop at
