@@ -5,7 +5,7 @@
 // it stand for one character.
 //
 // The tables in code_page_tables.cpp are generated from glibc's iconv by
-// make_code_page_tables.py, not looked up through iconv at run time: a
+// scripts/make-code-page-tables.py, not looked up through iconv at run time: a
 // conversion then costs one array read, needs no converter state or gconv
 // modules on the machine that runs us, and cannot change with GCONV_PATH or
 // the installed glibc. The single-byte pages follow the WHATWG Encoding
