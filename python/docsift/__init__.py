@@ -11,6 +11,7 @@ Markdown markup.
 The extractors run without the GIL, so Python threads extract in parallel
 too. Failures raise ExtractError (a ValueError) with the extractor's message.
 """
-from ._docsift import FORMATS, ExtractError, Limits, __version__, extract, extract_many
+from ._docsift import (FORMATS, ExtractError, ExtractManyIterator, Limits, __version__, extract,
+                       extract_many)
 
-__all__ = ["FORMATS", "ExtractError", "Limits", "__version__", "extract", "extract_many"]
+__all__ = ["FORMATS", "ExtractError", "ExtractManyIterator", "Limits", "__version__", "extract", "extract_many"]

@@ -4,10 +4,10 @@ from typing import Iterable, Iterator, Literal, Union
 __version__: str
 FORMATS: tuple[str, ...]
 
-FormatName = Literal["docx", "odt", "epub", "xlsx", "pptx", "rtf", "html", "htm", "ipynb"]
-PathSource = Union[str, os.PathLike[str], os.PathLike[bytes]]
-DocumentSource = Union[bytes, bytearray, memoryview]
-Source = Union[PathSource, DocumentSource]
+_FormatName = Literal["docx", "odt", "epub", "xlsx", "pptx", "rtf", "html", "htm", "ipynb"]
+_PathSource = Union[str, os.PathLike[str], os.PathLike[bytes]]
+_DocumentSource = Union[bytes, bytearray, memoryview]
+_Source = Union[_PathSource, _DocumentSource]
 
 class ExtractError(ValueError):
     """A document could not be extracted; str(error) is the extractor's message."""
@@ -36,23 +36,23 @@ class Limits:
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
-LimitsArg = Union[Literal["default", "service"], Limits]
+_LimitsArg = Union[Literal["default", "service"], Limits]
 
 def extract(
-    source: Source, *, format: FormatName | None = None, limits: LimitsArg = "default"
+    source: _Source, *, format: _FormatName | None = None, limits: _LimitsArg = "default"
 ) -> str:
     """Extract the text of one document, as the docsift program prints it."""
 
-class ExtractManyIterator(Iterator[tuple[Source, Union[str, Exception]]]):
+class ExtractManyIterator(Iterator[tuple[_Source, Union[str, Exception]]]):
     """(source, text or exception) pairs in input order."""
     def __iter__(self) -> ExtractManyIterator: ...
-    def __next__(self) -> tuple[Source, Union[str, Exception]]: ...
+    def __next__(self) -> tuple[_Source, Union[str, Exception]]: ...
 
 def extract_many(
-    sources: Iterable[Source],
+    sources: Iterable[_Source],
     *,
     jobs: int | None = None,
-    format: FormatName | None = None,
-    limits: LimitsArg = "default",
+    format: _FormatName | None = None,
+    limits: _LimitsArg = "default",
 ) -> ExtractManyIterator:
     """Extract many documents on native threads; yields (source, text or exception) in order."""
