@@ -12,8 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-echo "== release build and tests"
-bash scripts/build.sh
+echo "== release build and tests (the Python module's too)"
+bash scripts/build.sh -DDOCSIFT_PYTHON=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
 [[ "${DOCSIFT_QUICK:-0}" == 1 ]] && exit 0
 
