@@ -12,6 +12,7 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -653,6 +654,25 @@ PYBIND11_MODULE(_docsift, module) {
     module.def("extract_many", &extract_many, EXTRACT_MANY_DOC, py::arg("sources"), py::kw_only(),
                py::arg("jobs") = py::none(), py::arg("format") = py::none(),
                py::arg("limits") = "default");
+
+    module.def(
+        "_native_seconds",
+        [](py::bytes document, const std::string& format, unsigned repeat) {
+            const auto chosen = format_from_name(format);
+            if (!chosen) throw py::value_error("unsupported format '" + format + "'");
+            const std::string_view data = document;
+            const ByteView bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+            py::gil_scoped_release unlocked;
+            const auto start = std::chrono::steady_clock::now();
+            for (unsigned i = 0; i < repeat; ++i) {
+                const ExtractResult text = dispatch(*chosen, bytes, ExtractLimits::defaults());
+                static_cast<void>(text);
+            }
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        },
+        "For the benchmark: seconds that `repeat` extractions of a document take in C++, "
+        "with the default limits and no Python in between.",
+        py::arg("document"), py::arg("format"), py::arg("repeat"));
 
     py::tuple formats(FORMAT_NAMES.size());
     for (std::size_t i = 0; i < FORMAT_NAMES.size(); ++i) formats[i] = py::str(FORMAT_NAMES[i].data(), FORMAT_NAMES[i].size());
