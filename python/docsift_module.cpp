@@ -531,7 +531,8 @@ limits: "default" (1 GiB per zip entry, no ratio check, 4 GiB of text),
 
 Raises ExtractError (a ValueError) with the extractor's message when the
 document cannot be extracted; ValueError for an unknown format or a path
-without an extension; an OSError subclass, with errno and filename, when the
+without an extension (UnicodeEncodeError for a str path that os.fsencode
+cannot encode); an OSError subclass, with errno and filename, when the
 file cannot be read; MemoryError when memory runs out; TypeError for
 arguments of the wrong type. The GIL is released while the file is read
 and the text extracted.)";

@@ -120,3 +120,24 @@ def test_messages_of_cases_the_program_cannot_be_given():
 def test_bomb_passes_under_the_default_limits(tmp_path):
     # No ratio check by default, and 60 MiB is below the 1 GiB entry cap.
     assert docsift.extract(zip_bomb(tmp_path / "bomb.docx")) == ""
+
+
+def test_running_out_of_memory_raises_memory_error(tmp_path):
+    # In a child whose address space leaves too little room for the 60 MiB
+    # document part: the extractor's "out of memory" becomes MemoryError.
+    import subprocess
+    import sys
+    bomb = zip_bomb(tmp_path / "bomb.docx")
+    child = f"""
+import resource, docsift
+with open("/proc/self/status") as status:
+    size = next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (24 << 20), resource.RLIM_INFINITY))
+try:
+    docsift.extract({str(bomb)!r})
+except MemoryError as error:
+    print(type(error).__name__, error)
+"""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(docsift.__file__)))
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, env=env, timeout=120)
+    assert done.stdout == "MemoryError out of memory\n", done.stdout + done.stderr
