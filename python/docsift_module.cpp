@@ -373,6 +373,14 @@ public:
     ~ExtractMany() { stop(); }
 
     py::tuple next() {
+        // A second thread must not step the iterator while the first waits
+        // (without the GIL) on the slot at the head of the window.
+        if (busy_) throw py::value_error("extract_many iterator already executing");
+        busy_ = true;
+        struct Idle {
+            bool& busy;
+            ~Idle() { busy = false; }
+        } idle{busy_};
         fill_window();
         if (window_.empty()) {
             stop();
@@ -474,6 +482,7 @@ private:
     unsigned jobs_;
     std::size_t window_size_;
     bool exhausted_ = false;
+    bool busy_ = false;                         // a thread is in next()
     std::deque<std::unique_ptr<Slot>> window_;  // in input order
 
     std::mutex mutex_;

@@ -114,3 +114,20 @@ def test_the_gil_is_released_while_a_file_is_read(tmp_path):
         f.write(b"<p>through a pipe</p>")
     reader.join(timeout=60)
     assert not reader.is_alive() and results == ["through a pipe"]
+
+
+def test_one_iterator_is_stepped_by_one_thread_at_a_time(tmp_path):
+    fifo = tmp_path / "page.html"
+    os.mkfifo(fifo)
+    iterator = docsift.extract_many([fifo], jobs=1)
+    results = []
+    stepper = threading.Thread(target=lambda: results.append(next(iterator)), daemon=True)
+    stepper.start()
+    # The FIFO opens once the worker reads it, and the worker exists only
+    # when the stepper is inside next(), where it waits for the text.
+    with open(fifo, "wb") as f:
+        with pytest.raises(ValueError, match="already executing"):
+            next(iterator)
+        f.write(b"<p>once</p>")
+    stepper.join(timeout=60)
+    assert results == [(fifo, "once")]
