@@ -655,8 +655,9 @@ PYBIND11_MODULE(_docsift, module) {
     py::class_<ExtractMany>(module, "ExtractManyIterator",
                             "The iterator extract_many returns: (source, text or exception) "
                             "pairs in input order.")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &ExtractMany::next);
+        .def("__iter__", [](py::object self) { return self; }, "Returns the iterator itself.")
+        .def("__next__", &ExtractMany::next,
+             "The next (source, text or exception) pair, waiting for its extraction.");
     module.attr("ExtractManyIterator").attr("__module__") = "docsift";
 
     module.def("extract", &extract, EXTRACT_DOC, py::arg("source"), py::kw_only(),

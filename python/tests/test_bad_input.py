@@ -127,6 +127,8 @@ def test_running_out_of_memory_raises_memory_error(tmp_path):
     # document part: the extractor's "out of memory" becomes MemoryError.
     import subprocess
     import sys
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer reserves more address space than the limit leaves")
     bomb = zip_bomb(tmp_path / "bomb.docx")
     child = f"""
 import resource, docsift
