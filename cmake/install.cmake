@@ -6,6 +6,7 @@
 #   include/docsift/*.h                      the public headers
 #   lib/<multiarch>/cmake/docsift/           the CMake package
 #   lib/<multiarch>/pkgconfig/docsift.pc     the pkg-config module
+#   lib/python3/dist-packages/docsift/       the Python package (DOCSIFT_PYTHON)
 # Each file belongs to one component, which the Debian packages follow.
 include(CMakePackageConfigHelpers)
 
@@ -54,3 +55,13 @@ string(REGEX REPLACE "/$" "" DOCSIFT_PC_TO_PREFIX "${DOCSIFT_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/docsift.pc.in ${PROJECT_BINARY_DIR}/docsift.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/docsift.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# The Python package, where Debian's python3 looks for it below the prefix.
+if(DOCSIFT_PYTHON)
+  install(TARGETS docsift_python LIBRARY DESTINATION ${DOCSIFT_PYTHON_INSTALL_DIR}/docsift
+    COMPONENT python)
+  list(TRANSFORM DOCSIFT_PYTHON_PACKAGE_FILES PREPEND ${PROJECT_SOURCE_DIR}/python/
+    OUTPUT_VARIABLE python_package_files)
+  install(FILES ${python_package_files} DESTINATION ${DOCSIFT_PYTHON_INSTALL_DIR}/docsift
+    COMPONENT python)
+endif()

@@ -4,6 +4,7 @@
 #   libdocsift0    the shared library
 #   libdocsift-dev the headers, the static library, the CMake and pkg-config
 #                  files and the link to the shared library
+#   python3-docsift the Python module (when DOCSIFT_PYTHON is on)
 # Dependencies on system libraries are computed from the binaries by
 # dpkg-shlibdeps.
 set(CPACK_PACKAGE_NAME docsift)
@@ -47,5 +48,16 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 # The static library needs the codec libraries' development files.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "libdocsift${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}-1), zlib1g-dev, libbz2-dev, liblzma-dev, libzstd-dev, pkg-config")
+
+if(DOCSIFT_PYTHON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-docsift)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "document text extractor - Python 3 module\n${DOCSIFT_DEB_LONG_DESCRIPTION}\n .\n This package holds the Python module docsift, with its type stubs.")
+  # The module is built for one minor version of the interpreter; the
+  # extractors are linked in, so it needs no libdocsift.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${DOCSIFT_PYTHON_VERSION}~), python3 (<< ${DOCSIFT_PYTHON_NEXT_VERSION})")
+endif()
 
 include(CPack)

@@ -7,7 +7,9 @@
 #   3. every manual page renders without a groff warning;
 #   4. the Debian packages hold what they should, depend on what their
 #      binaries need, and the docsift unpacked from them runs; the example
-#      also builds against the unpacked development package.
+#      also builds against the unpacked development package;
+#   5. when build/ has the Python module: it imports from the prefix and
+#      from its Debian package and extracts as docsift does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -42,6 +44,21 @@ exported=$(nm -DC --defined-only "$prefix/$libdir/libdocsift.so" | awk '$2 == "T
 same_as_docsift "$prefix/bin/docsift"
 [[ "$("$prefix/bin/docsift" --version)" == "$(build/cli/docsift --version)" ]] || fail "--version differs"
 
+python_module=0
+grep -q '^DOCSIFT_PYTHON:BOOL=ON' build/CMakeCache.txt && python_module=1
+# PYTHONDIR: runs the installed docsift.extract on each document, compares.
+python_same_as_docsift() {
+  local site=$1
+  [[ "$(PYTHONPATH="$site" /usr/bin/python3 -c 'import docsift; print(docsift.__file__)')" == "$site"/docsift/* ]] ||
+    fail "docsift is not imported from $site"
+  same_as_docsift env PYTHONPATH="$site" /usr/bin/python3 -c \
+    'import sys, docsift; sys.stdout.buffer.write(docsift.extract(sys.argv[1]).encode())'
+}
+if ((python_module)); then
+  echo "-- the Python module from the prefix"
+  python_same_as_docsift "$prefix/lib/python3/dist-packages"
+fi
+
 echo "-- the embedding example through find_package"
 for linking in OFF ON; do
   cmake -S examples/embed -B "$work/embed-$linking" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
@@ -68,7 +85,7 @@ for page in "$prefix"/share/man/man1/*.1; do
 done
 
 echo "-- Debian packages"
-bash scripts/package.sh >/dev/null
+if ((python_module)); then bash scripts/package.sh -DDOCSIFT_PYTHON=ON >/dev/null; else bash scripts/package.sh >/dev/null; fi
 deb() { ls build-deb/"$1"_*.deb; }
 for package in docsift libdocsift0 libdocsift-dev; do
   file=$(deb "$package") || fail "no $package package"
@@ -95,4 +112,15 @@ g++ -std=c++23 -Wall -Wextra -Werror examples/embed/main.cpp \
   $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs docsift) -o "$work/embed-deb"
 LD_LIBRARY_PATH="$(dirname "$(find "$unpacked" -name 'libdocsift.so.*' | head -1)")" \
   same_as_docsift "$work/embed-deb"
+if ((python_module)); then
+  file=$(deb python3-docsift) || fail "no python3-docsift package"
+  echo "python3-docsift: Depends: $(dpkg-deb -f "$file" Depends)"
+  dpkg-deb -c "$file" >"$work/python3-docsift.contents"
+  for f in __init__.py __init__.pyi py.typed _docsift.cpython-; do
+    grep -q " ./usr/lib/python3/dist-packages/docsift/$f" "$work/python3-docsift.contents" ||
+      fail "python3-docsift lacks $f"
+  done
+  dpkg-deb -x "$file" "$unpacked"
+  python_same_as_docsift "$unpacked/usr/lib/python3/dist-packages"
+fi
 echo "install checks passed"

@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev
   # manual pages, install and Debian package checks
   scdoc groff-base dpkg-dev file binutils
+  # the Python module (pybind11, for Debian's python3), its tests and the Dask example
+  pybind11-dev python3-dev python3-pytest python3-mypy python3-distributed python3-dask
   # fuzzing (libFuzzer comes with clang's runtime)
   clang libclang-rt-14-dev libfuzzer-14-dev
 )
@@ -24,6 +26,8 @@ if [[ "${1:-}" == "--bench" ]]; then
   packages+=(
     libbenchmark-dev libpugixml-dev time python3 zip unzip 7zip zstd xz-utils
     html2text w3m unrtf jupyter-nbconvert pandoc docx2txt odt2txt xlsx2csv
+    # Python peers of the Python module's benchmark
+    python3-docx python3-openpyxl python3-html2text python3-nbconvert
   )
 fi
 

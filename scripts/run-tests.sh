@@ -12,8 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-echo "== release build and tests"
-bash scripts/build.sh
+echo "== release build and tests (the Python module's too)"
+bash scripts/build.sh -DDOCSIFT_PYTHON=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
 [[ "${DOCSIFT_QUICK:-0}" == 1 ]] && exit 0
 
@@ -21,7 +21,8 @@ echo "== install, embedding and packaging"
 bash scripts/check-install.sh
 
 echo "== sanitizer build (ASan + UBSan) and tests"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCSIFT_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCSIFT_SANITIZE=ON \
+  -DDOCSIFT_PYTHON=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
