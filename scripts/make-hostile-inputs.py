@@ -16,6 +16,9 @@ input:
   list, the slide list or the header and footer relationships;
 - alias-sheets.xlsx: the same, but every sheet is its own directory record
   pointing at the one local header of the part;
+- bomb.docx, bomb.xlsx, bomb.pptx, bomb.epub: one part of 100 MB of the
+  markup that costs most to convert per byte, deflated about 1000 to 1: the
+  work that the per-entry cap lets a single small entry cause;
 - ids-colliding-rels.xlsx, ids-colliding-rels.pptx,
   ids-colliding-manifest.epub, ids-colliding-hyperlinks.docx,
   ids-colliding-notes.docx: relationship ids, manifest ids, hyperlink ids
@@ -182,6 +185,25 @@ def main():
         "</Relationships>"
     write_zip(path("repeat-headers.docx"), [("word/_rels/document.xml.rels", d_rels),
                                             ("word/document.xml", one_line), ("word/header1.xml", header)])
+
+    # One dense part each.
+    huge = n(100_000_000)
+    write_zip(path("bomb.docx"), [("word/document.xml", docx_body(filler(huge, "<w:p><w:r><w:t>a</w:t></w:r></w:p>")))])
+    write_zip(path("bomb.xlsx"), [
+        ("xl/workbook.xml", '<workbook><sheets><sheet name="S" r:id="r1"/></sheets></workbook>'),
+        ("xl/_rels/workbook.xml.rels", wb_rels.replace("sheet1.xml", "s.xml")),
+        ("xl/worksheets/s.xml", "<worksheet><sheetData><row>" + filler(huge, '<c r="A1" t="s"><v>0</v></c>') +
+         "</row></sheetData></worksheet>"),
+        ("xl/sharedStrings.xml", "<sst><si><t>a</t></si></sst>")])
+    write_zip(path("bomb.pptx"), [
+        ("ppt/presentation.xml", '<p:presentation><p:sldIdLst><p:sldId id="256" r:id="r1"/></p:sldIdLst></p:presentation>'),
+        ("ppt/_rels/presentation.xml.rels", p_rels),
+        ("ppt/slides/slide1.xml", "<p:sld><p:cSld><p:spTree>" +
+         filler(huge, "<p:sp><a:p><a:r><a:t>a</a:t></a:r></a:p></p:sp>") + "</p:spTree></p:cSld></p:sld>")])
+    write_zip(path("bomb.epub"), epub(
+        ['<itemref idref="c"/>'],
+        ['<item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>'],
+        [("OEBPS/c.xhtml", "<html><body>" + filler(huge, "<p>a</p>") + "</body></html>")]))
 
     # The sheet part once, and every sheet its own record for it.
     workbook = "<workbook><sheets>" + "".join(

@@ -118,6 +118,16 @@ void expect_reuse_matches_fresh_reads(const Format& format) {
     }
 }
 
+// A relationships part whose relationship "r{i}" names `folder` + targets[i].
+std::string relationships_part(const std::vector<std::string>& targets, std::string_view folder) {
+    std::string rels = "<Relationships>";
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        rels.append("<Relationship Id=\"r").append(std::to_string(i)).append("\" Target=\"");
+        rels.append(folder).append(targets[i]).append("\"/>");
+    }
+    return rels + "</Relationships>";
+}
+
 const std::string NOT_UTF8 = "<x>\x80\xFF</x>";
 
 TEST(PartMemo, RepeatedSheetsGiveWhatFreshReadsGive) {
@@ -130,16 +140,14 @@ TEST(PartMemo, RepeatedSheetsGiveWhatFreshReadsGive) {
     format.unreadable = NOT_UTF8;
     format.fixed = [](const std::vector<std::string>& targets) {
         std::string workbook = "<workbook><sheets>";
-        std::string rels = "<Relationships>";
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            const std::string id = std::string("r").append(std::to_string(i));
             // Headings of different lengths move where each copy starts.
-            workbook.append("<sheet name=\"S").append(i % 4 * 3, 'x').append("\" r:id=\"").append(id).append("\"/>");
-            rels.append("<Relationship Id=\"").append(id).append("\" Target=\"worksheets/").append(targets[i]).append("\"/>");
+            workbook.append("<sheet name=\"S").append(i % 4 * 3, 'x').append("\" r:id=\"r");
+            workbook.append(std::to_string(i)).append("\"/>");
         }
         return std::vector<std::pair<std::string, std::string>>{
             {"xl/workbook.xml", workbook + "</sheets></workbook>"},
-            {"xl/_rels/workbook.xml.rels", rels + "</Relationships>"}};
+            {"xl/_rels/workbook.xml.rels", relationships_part(targets, "worksheets/")}};
     };
     format.extract = extract_xlsx;
     expect_reuse_matches_fresh_reads(format);
@@ -157,15 +165,13 @@ TEST(PartMemo, RepeatedSlidesGiveWhatFreshReadsGive) {
     format.unreadable = NOT_UTF8;
     format.fixed = [](const std::vector<std::string>& targets) {
         std::string presentation = "<p:presentation><p:sldIdLst>";
-        std::string rels = "<Relationships>";
         for (std::size_t i = 0; i < targets.size(); ++i) {
-            const std::string id = std::string("r").append(std::to_string(i));
-            presentation.append("<p:sldId id=\"").append(std::to_string(256 + i)).append("\" r:id=\"").append(id).append("\"/>");
-            rels.append("<Relationship Id=\"").append(id).append("\" Target=\"slides/").append(targets[i]).append("\"/>");
+            presentation.append("<p:sldId id=\"").append(std::to_string(256 + i)).append("\" r:id=\"r");
+            presentation.append(std::to_string(i)).append("\"/>");
         }
         return std::vector<std::pair<std::string, std::string>>{
             {"ppt/presentation.xml", presentation + "</p:sldIdLst></p:presentation>"},
-            {"ppt/_rels/presentation.xml.rels", rels + "</Relationships>"}};
+            {"ppt/_rels/presentation.xml.rels", relationships_part(targets, "slides/")}};
     };
     format.extract = extract_pptx;
     expect_reuse_matches_fresh_reads(format);

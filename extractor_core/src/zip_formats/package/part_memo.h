@@ -17,7 +17,6 @@
 // is copied from the output itself, which the output cap bounds as before.
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -33,17 +32,9 @@
 
 namespace docsift {
 
-// What a read of an entry depends on, besides the limits.
-struct PartKey {
-    std::uint64_t local_header_offset = 0;
-    std::uint64_t compressed_size = 0;
-    std::uint64_t uncompressed_size = 0;
-    std::uint32_t crc32 = 0;
-    std::uint16_t method = 0;
-    std::uint16_t flags = 0;
-
-    auto operator<=>(const PartKey&) const = default;
-};
+// What a read of an entry depends on, besides the limits: its directory
+// record, with the local header's offset.
+using PartKey = ZipEntry;
 
 // The key of the entry that a read of `name` would read, or nothing when
 // the archive has no such entry (the read fails then, whatever else).
