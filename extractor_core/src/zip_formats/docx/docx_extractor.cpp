@@ -7,10 +7,10 @@
 // unreadable or malformed is left out quietly, and a header or footer that
 // fails half-way is cut back out of the text.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "docsift/extract.h"
 #include "zip_formats/docx/docx_walker.h"
 #include "zip_formats/package/opc.h"
+#include "zip_formats/package/part_memo.h"
 #include "zip_formats/package/zip_entry_reader.h"
 #include "zip_formats/xml/xml_reader.h"
 #include "zip_formats/xml/xml_text.h"
@@ -165,24 +166,73 @@ std::vector<DocxNote> read_notes(std::string_view notes_text, std::string_view n
     return notes;
 }
 
+// How the first walk of a header or footer part ended: the text and note
+// references it added (where they lie in the output and in the reference
+// lists), or how much text it had added when it failed.
+struct WalkedPart {
+    PartOutcome text;
+    std::size_t footnotes_at = 0;
+    std::size_t footnotes = 0;
+    std::size_t endnotes_at = 0;
+    std::size_t endnotes = 0;
+};
+
+void append_refs_again(std::vector<std::string>& refs, std::size_t at, std::size_t count) {
+    refs.reserve(refs.size() + count);
+    for (std::size_t i = at; i < at + count; ++i) refs.push_back(refs[i]);
+}
+
+// Repeats what an earlier walk of the same part did, when it can: the walk
+// tests the cap only against the output's length and only appends, so
+// starting where the copy stays within the cap, it would end as before.
+// False when the part must be walked afresh.
+bool repeat_walk(DocxWalkState& state, const WalkedPart& walked, const ExtractLimits& limits) {
+    if (!stays_within(state.output.size(), walked.text.length, limits.max_output_bytes)) return false;
+    if (walked.text.kind == PartOutcome::Kind::Converted) {
+        append_again(state.output, walked.text.at, walked.text.length);
+        append_refs_again(state.footnote_refs, walked.footnotes_at, walked.footnotes);
+        append_refs_again(state.endnote_refs, walked.endnotes_at, walked.endnotes);
+    }
+    return true;
+}
+
 // Walks the header or footer parts named by `targets` (relative to "word").
 // Their hyperlinks never resolve. A part that cannot be read is skipped, one
 // whose walk fails is cut back out together with the note references it
 // added, and after a part that passed the output cap no further part is read.
+// A part named again, in either list, repeats its first walk through
+// `memo` instead of being read and walked again.
 void walk_header_footer_parts(const ZipArchive& archive, DocxWalkState& state,
-                              const std::vector<std::string>& targets,
-                              const ExtractLimits& limits) {
+                              const std::vector<std::string>& targets, const ExtractLimits& limits,
+                              PartMemo<WalkedPart>& memo) {
     const std::uint64_t cap = limits.max_output_bytes.value_or(UINT64_MAX);
     DocxHyperlinkMap set_aside;
     set_aside.swap(state.hyperlinks);
     for (const std::string& target : targets) {
-        const auto part = read_entry_text(archive, resolve_part_path("word", target), limits);
-        if (!part) continue;
+        const std::string name = resolve_part_path("word", target);
+        const std::optional<PartKey> key = part_key(archive, name);
+        if (!key) continue;
+        if (const auto seen = memo.find(*key); seen != memo.end()) {
+            if (seen->second.text.kind == PartOutcome::Kind::Unreadable) continue;
+            if (repeat_walk(state, seen->second, limits)) continue;
+        }
+        const auto part = read_entry_text(archive, name, limits);
+        if (!part) {
+            memo.insert_or_assign(*key, WalkedPart{});
+            continue;
+        }
         const std::size_t output_len = state.output.size();
         const std::size_t footnote_len = state.footnote_refs.size();
         const std::size_t endnote_len = state.endnote_refs.size();
         const bool walked = walk_docx_part(state, *part, limits).has_value();
         const bool over_cap = state.output.size() > cap;
+        memo.insert_or_assign(
+            *key, WalkedPart{.text = {walked ? PartOutcome::Kind::Converted : PartOutcome::Kind::Failed,
+                                      output_len, state.output.size() - output_len},
+                             .footnotes_at = footnote_len,
+                             .footnotes = state.footnote_refs.size() - footnote_len,
+                             .endnotes_at = endnote_len,
+                             .endnotes = state.endnote_refs.size() - endnote_len});
         if (!walked) {
             state.output.resize(output_len);
             state.footnote_refs.resize(footnote_len);
@@ -203,8 +253,7 @@ void append_notes(DocxWalkState& state, const std::vector<std::string>& refs,
                   const ExtractLimits& limits) {
     if (refs.empty() || notes.empty()) return;
     const std::uint64_t cap = limits.max_output_bytes.value_or(UINT64_MAX);
-    std::unordered_map<std::string_view, std::string_view> bodies;
-    bodies.reserve(notes.size());
+    std::map<std::string_view, std::string_view> bodies;
     for (const DocxNote& note : notes) bodies.insert_or_assign(note.id, note.body);
     state.output.append("\n\n");
     for (const std::string& id : refs) {
@@ -247,13 +296,14 @@ ExtractResult docx_text(ByteView package, const ExtractLimits& limits) {
 
     DocxWalkState state;
     state.hyperlinks = std::move(hyperlinks);
-    walk_header_footer_parts(*archive, state, parts.headers, limits);
+    PartMemo<WalkedPart> walked_parts;
+    walk_header_footer_parts(*archive, state, parts.headers, limits, walked_parts);
     reserve_for_part(state.output, body->size(), limits.max_output_bytes.value_or(UINT64_MAX));
     if (auto walked = walk_docx_part(state, *body, limits); !walked) {
         return Unexpected(std::move(walked.error()));
     }
     reset_part_state(state);
-    walk_header_footer_parts(*archive, state, parts.footers, limits);
+    walk_header_footer_parts(*archive, state, parts.footers, limits, walked_parts);
 
     append_notes(state, state.footnote_refs, footnotes, "", limits);
     append_notes(state, state.endnote_refs, endnotes, "e", limits);

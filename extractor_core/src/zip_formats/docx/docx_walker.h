@@ -11,9 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/pipe_table.h"
@@ -22,17 +22,10 @@
 
 namespace docsift {
 
-// Hash that lets the hyperlink map be searched with a string_view.
-struct DocxStringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
-};
-
-// Relationship Id to hyperlink Target, as written in the relationships part.
-using DocxHyperlinkMap =
-    std::unordered_map<std::string, std::string, DocxStringHash, std::equal_to<>>;
+// Relationship Id to hyperlink Target, as written in the relationships part;
+// searched with a string_view. Ordered rather than hashed, so that no
+// choice of ids makes look-ups slow.
+using DocxHyperlinkMap = std::map<std::string, std::string, std::less<>>;
 
 // Tables as WordprocessingML reads them: the cells of a written row stay
 // until the next row starts, and count towards the output cap meanwhile.

@@ -13,10 +13,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "docsift/extract.h"
 #include "zip_formats/epub/xhtml_converter.h"
 #include "zip_formats/package/opc.h"
+#include "zip_formats/package/part_memo.h"
 #include "zip_formats/package/zip_entry_reader.h"
 #include "zip_formats/xml/xml_reader.h"
 #include "zip_formats/xml/xml_text.h"
@@ -179,7 +181,8 @@ struct ManifestItem {
 };
 
 struct PackageDocument {
-    std::unordered_map<std::string, ManifestItem> manifest;
+    // Ordered, so that no choice of ids makes insertions or look-ups slow.
+    std::map<std::string, ManifestItem, std::less<>> manifest;
     // Idrefs in reading order, duplicates kept.
     std::vector<std::string> spine;
 };
@@ -314,21 +317,37 @@ ExtractResult epub_text(ByteView package, const ExtractLimits& limits) {
 
     const std::uint64_t cap = limits.max_output_bytes.value_or(UINT64_MAX);
     std::string total;
+    // A document's text depends on its bytes and the cap alone, so a
+    // document that the spine names again is copied from where its text
+    // already stands in the total.
+    PartMemo<> converted;
     for (const std::string& idref : document->spine) {
         const auto item = document->manifest.find(idref);
         if (item == document->manifest.end()) continue;
         if (!is_content_media_type(item->second.media_type)) continue;
         // The href is an entry name as written: no percent-decoding, no
         // fragment removal, no case-insensitive lookup.
-        auto bytes = read_entry_bytes(*archive, resolve_part_path(directory, item->second.href), limits);
-        if (!bytes) continue;
-        const std::optional<std::string> text = decode_content_document(std::move(*bytes));
-        if (!text) continue;
-        // Decoding leaves valid UTF-8 only.
-        const std::string document_text =
-            finalize_text(xhtml_to_text_of_utf8(*text, limits.max_output_bytes));
-        ensure_room(total, document_text.size() + 2);
-        total.append(document_text);
+        const std::string name = resolve_part_path(directory, item->second.href);
+        const std::optional<PartKey> key = part_key(*archive, name);
+        if (!key) continue;
+        const auto [seen, first] = converted.try_emplace(*key);
+        PartOutcome& outcome = seen->second;
+        if (first) {
+            auto bytes = read_entry_bytes(*archive, name, limits);
+            std::optional<std::string> text;
+            if (bytes) text = decode_content_document(std::move(*bytes));
+            if (!text) continue;
+            // Decoding leaves valid UTF-8 only.
+            const std::string document_text =
+                finalize_text(xhtml_to_text_of_utf8(*text, limits.max_output_bytes));
+            outcome = {PartOutcome::Kind::Converted, total.size(), document_text.size()};
+            ensure_room(total, document_text.size() + 2);
+            total.append(document_text);
+        } else if (outcome.kind == PartOutcome::Kind::Converted) {
+            append_again(total, outcome.at, outcome.length);
+        } else {
+            continue;
+        }
         total.append("\n\n");
         // The document that crossed the cap is kept; later ones are not read.
         if (total.size() > cap) break;

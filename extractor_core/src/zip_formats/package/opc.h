@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "docsift/extract.h"
 
@@ -17,8 +18,11 @@ namespace docsift {
 // ignores the base. Nothing else is interpreted. Never fails.
 std::string resolve_part_path(std::string_view base, std::string_view target);
 
-// Relationship Id to Target, as written in a relationships part.
-using RelationshipMap = std::unordered_map<std::string, std::string>;
+// Relationship Id to Target, as written in a relationships part. Ordered
+// rather than hashed: the ids come from the document, and ids chosen to
+// collide under an unkeyed hash would make every insertion and look-up
+// cost time in proportion to the map's size.
+using RelationshipMap = std::map<std::string, std::string, std::less<>>;
 
 inline constexpr std::size_t MAX_RELATIONSHIPS = 10000;
 

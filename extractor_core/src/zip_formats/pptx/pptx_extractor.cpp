@@ -21,6 +21,7 @@
 #include "docsift/expected.h"
 #include "docsift/extract.h"
 #include "zip_formats/package/opc.h"
+#include "zip_formats/package/part_memo.h"
 #include "zip_formats/package/zip_entry_reader.h"
 #include "zip_formats/xml/xml_reader.h"
 #include "zip_formats/xml/xml_text.h"
@@ -178,18 +179,18 @@ ExtractResult pptx_text(ByteView package, const ExtractLimits& limits) {
     if (!relationships->empty()) {
         // Numbers follow the slide list: a skipped entry still uses its number.
         std::uint64_t number = 0;
+        // Slides that name one part share its reading and its walk.
+        PartMemo<> walked_parts;
         for (const std::string& rel_id : slides) {
             ++number;
             const auto target = relationships->find(rel_id);
             if (target == relationships->end()) continue;
-            const auto part = read_entry_text(*archive, resolve_part_path("ppt", target->second), limits);
-            if (!part) continue;
-
             // A heading already past the cap ends the slide at once: the walk
             // checks the cap before its first event.
-            const SectionEnd end =
-                append_section(out, "## Slide " + std::to_string(number), cap,
-                               [&](std::string& text) { return walk_slide(*part, cap, text); });
+            const std::optional<SectionEnd> end = append_part_section(
+                *archive, resolve_part_path("ppt", target->second), limits, "## Slide " + std::to_string(number),
+                walked_parts, out,
+                [&](std::string_view part, std::string& text) { return walk_slide(part, cap, text); });
             if (end == SectionEnd::CapReached) break;
         }
     }

@@ -16,6 +16,7 @@
 #include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "zip_formats/package/opc.h"
+#include "zip_formats/package/part_memo.h"
 #include "zip_formats/package/zip_entry_reader.h"
 #include "zip_formats/xml/xml_reader.h"
 #include "zip_formats/xml/xml_text.h"
@@ -496,16 +497,16 @@ ExtractResult xlsx_text(ByteView package, const ExtractLimits& limits) {
 
     const std::optional<std::uint64_t> cap = limits.max_output_bytes;
     std::string out;
+    // Sheets that name one part share its reading and its walk.
+    PartMemo<> walked_parts;
     if (!relationships->empty()) {
         for (const WorkbookSheet& sheet : sheets) {
             const auto target = relationships->find(sheet.rel_id);
             if (target == relationships->end()) continue;
-            const auto part = read_entry_text(*archive, resolve_part_path("xl", target->second), limits);
-            if (!part) continue;
-
-            const SectionEnd end =
-                append_section(out, "## Sheet: " + sheet.name, cap, [&](std::string& text) {
-                    return walk_worksheet(*part, shared_strings, cap, text);
+            const std::optional<SectionEnd> end = append_part_section(
+                *archive, resolve_part_path("xl", target->second), limits, "## Sheet: " + sheet.name,
+                walked_parts, out, [&](std::string_view part, std::string& text) {
+                    return walk_worksheet(part, shared_strings, cap, text);
                 });
             if (end == SectionEnd::CapReached) break;
         }

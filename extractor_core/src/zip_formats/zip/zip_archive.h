@@ -17,6 +17,7 @@
 // reserved from a declared count larger than the directory could hold.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,9 @@ struct ZipEntry {
     std::uint32_t crc32 = 0;
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
+
+    // Records that agree in every field read to the same bytes.
+    auto operator<=>(const ZipEntry&) const = default;
 };
 
 // The compressed bytes of one entry as far as the package holds them.
