@@ -11,29 +11,6 @@
 
 namespace docsift {
 
-namespace {
-
-constexpr const char* ABOUT =
-    "Extract plain text from docx, odt, epub, xlsx, pptx, rtf, html, and ipynb files.";
-constexpr const char* SERVICE_LIMITS_HELP =
-    "Apply the file-parser HTTP service's decompression and output caps";
-constexpr const char* SERVICE_LIMITS_LONG_HELP =
-    "Apply the file-parser HTTP service's decompression and output caps.\n\n"
-    "The zip-format extractors (docx, odt, epub, xlsx, pptx) can enforce a per-entry "
-    "decompressed-size cap, a compression-ratio bomb threshold, and a total-extracted-text cap "
-    "as a defense against hostile inputs. The service enables all three; this binary enforces "
-    "only a 1 GiB per-entry cap by default so that large legitimate inputs are not refused. This "
-    "flag restores the service's tighter caps, which is useful when reproducing a service-side "
-    "rejection locally. Wins over --max-entry-bytes when both are given.";
-constexpr const char* MAX_ENTRY_BYTES_HELP =
-    "Override the per-zip-entry decompressed-size cap (default 1 GiB). The total-output cap and "
-    "the compression-ratio check stay disabled, so this bounds memory per zip entry only. "
-    "Ignored for non-zip formats (rtf, html, ipynb) and when --service-limits is set";
-
-// A plain unsigned decimal number that fits in 64 bits: digits with at most
-// a leading "+", no other sign, no base prefix, no fraction, no blanks. (The
-// library has the same parser, but this program may include only its public
-// header.)
 std::optional<std::uint64_t> parse_u64_decimal(const std::string& text) {
     std::uint64_t value = 0;
     const char* begin = text.data();
@@ -45,7 +22,6 @@ std::optional<std::uint64_t> parse_u64_decimal(const std::string& text) {
     return value;
 }
 
-// The format names as the help and the messages list them: "docx, odt, ...".
 std::string listed_format_names() {
     std::string listed;
     for (const std::string_view name : FORMAT_NAMES) {
@@ -55,16 +31,12 @@ std::string listed_format_names() {
     return listed;
 }
 
-// What CLI11 would read differently from us, refused before it parses: it
-// lets a flag take "=value", where ours take none, and it reads an empty
-// "--option=" as a missing value and takes the next argument instead, while
-// the empty text is the value given. The exit status of a refusal, after its
-// message; nothing when the arguments may go on to CLI11.
 std::optional<int> refuse_what_cli11_misreads(int argc, const char* const* argv,
-                                              const std::string& format_names) {
+                                              const std::string& format_names,
+                                              std::initializer_list<std::string_view> flags) {
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
         const std::string_view arg(argv[i]);
-        for (const std::string_view flag : {"--service-limits", "--help", "--version"}) {
+        for (const std::string_view flag : flags) {
             if (arg.starts_with(flag) && arg.size() > flag.size() && arg[flag.size()] == '=') {
                 std::cerr << flag << ": this flag takes no value\n"
                           << "Run with -h for more information.\n";
@@ -86,6 +58,8 @@ std::optional<int> refuse_what_cli11_misreads(int argc, const char* const* argv,
     }
     return std::nullopt;
 }
+
+namespace {
 
 // The options, writing into `args`; --max-entry-bytes only into `max_entry_bytes_text`,
 // --help also sets `long_help`. Returns the --service-limits option, whose
@@ -134,7 +108,10 @@ CLI::Option* add_options(CLI::App& app, Args& args, std::string& max_entry_bytes
 
 std::variant<Args, ExitNow> parse_command_line(int argc, const char* const* argv) {
     const std::string format_names = listed_format_names();
-    if (const auto status = refuse_what_cli11_misreads(argc, argv, format_names)) return ExitNow{*status};
+    if (const auto status =
+            refuse_what_cli11_misreads(argc, argv, format_names, {"--service-limits", "--help", "--version"})) {
+        return ExitNow{*status};
+    }
 
     Args args;
     std::string max_entry_bytes_text;

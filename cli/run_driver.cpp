@@ -19,10 +19,12 @@ namespace docsift {
 
 namespace {
 
-// Bytes are shown as text with every invalid UTF-8 sequence replaced by
-// U+FFFD, the way the path appears in messages. (The library's
-// append_repaired_utf8 does the same, but this program may include only the
-// library's public header.)
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace
+
+// (The library's append_repaired_utf8 does the same, but this program may
+// include only the library's public header.)
 std::string display_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -66,6 +68,8 @@ std::string os_error(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
            ")";
 }
+
+namespace {
 
 bool is_valid_utf8(std::string_view bytes) {
     return display_lossy(bytes) == bytes;
@@ -131,26 +135,6 @@ Expected<std::string, std::string> read_whole_file(const std::string& path) {
     return data;
 }
 
-enum class WriteOutcome { Written, ReaderGone, Failed };
-
-WriteOutcome write_all(int fd, std::string_view text, int& error_number) {
-    while (!text.empty()) {
-        const ssize_t put = ::write(fd, text.data(), text.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EPIPE) return WriteOutcome::ReaderGone;
-            error_number = errno;
-            return WriteOutcome::Failed;
-        }
-        if (put == 0) {
-            error_number = 0;
-            return WriteOutcome::Failed;
-        }
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return WriteOutcome::Written;
-}
-
 void print_error_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -171,6 +155,29 @@ ExtractResult dispatch(Format format, ByteView bytes, const ExtractLimits& limit
 }
 
 }  // namespace
+
+WriteOutcome write_all(int fd, std::string_view text, int& error_number) {
+    while (!text.empty()) {
+        const ssize_t put = ::write(fd, text.data(), text.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) return WriteOutcome::ReaderGone;
+            error_number = errno;
+            return WriteOutcome::Failed;
+        }
+        if (put == 0) {
+            error_number = 0;
+            return WriteOutcome::Failed;
+        }
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return WriteOutcome::Written;
+}
+
+std::string write_failure_line(int error_number) {
+    return "error: failed to write output: " +
+           (error_number != 0 ? os_error(error_number) : std::string("failed to write whole buffer")) + "\n";
+}
 
 std::optional<std::string_view> path_extension(std::string_view path) noexcept {
     // The last component, ignoring empty components (from repeated or
@@ -225,12 +232,18 @@ std::string extraction_failure_line(std::string_view message) {
            (cap_hint ? "; pass --max-entry-bytes N to raise the cap\n" : "\n");
 }
 
-int run(const Args& args) {
+ExtractLimits limits_for(const Args& args) {
+    return args.service_limits ? ExtractLimits::service() : ExtractLimits::defaults(args.max_entry_bytes);
+}
+
+DocumentResult extract_document(const Args& args, const ExtractLimits& limits) {
+    DocumentResult result;
     const auto format = resolve_format(args);
     if (!format) {
-        print_error_line(format.error());
-        return 1;
+        result.text = Unexpected(format.error());
+        return result;
     }
+    result.format = *format;
     Expected<std::string, std::string> bytes;
     try {
         bytes = read_whole_file(args.path);
@@ -238,31 +251,36 @@ int run(const Args& args) {
         bytes = Unexpected(std::string("out of memory"));
     }
     if (!bytes) {
-        print_error_line("error: failed to read " + display_lossy(args.path) + ": " +
-                         bytes.error() + "\n");
-        return 1;
+        result.text = Unexpected("error: failed to read " + display_lossy(args.path) + ": " + bytes.error() + "\n");
+        return result;
     }
-    const ExtractLimits limits =
-        args.service_limits ? ExtractLimits::service() : ExtractLimits::defaults(args.max_entry_bytes);
+    result.input_bytes = bytes->size();
     // The extractors report running out of memory as the error "out of
     // memory": the caps bound what they build, but the machine (or an
     // address-space limit) may still have less memory than the caps allow.
     const ByteView input(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    const ExtractResult text = dispatch(*format, input, limits);
+    ExtractResult text = dispatch(*format, input, limits);
     if (!text) {
-        print_error_line(extraction_failure_line(text.error().message));
+        result.text = Unexpected(extraction_failure_line(text.error().message));
+        return result;
+    }
+    result.text = std::move(*text);
+    return result;
+}
+
+int run(const Args& args) {
+    const DocumentResult document = extract_document(args, limits_for(args));
+    if (!document.text) {
+        print_error_line(document.text.error());
         return 1;
     }
     int error_number = 0;
-    switch (write_all(STDOUT_FILENO, *text, error_number)) {
+    switch (write_all(STDOUT_FILENO, *document.text, error_number)) {
         case WriteOutcome::Written:
         case WriteOutcome::ReaderGone: return 0;
         case WriteOutcome::Failed: break;
     }
-    print_error_line("error: failed to write output: " +
-                     (error_number != 0 ? os_error(error_number)
-                                        : std::string("failed to write whole buffer")) +
-                     "\n");
+    print_error_line(write_failure_line(error_number));
     return 1;
 }
 
