@@ -24,8 +24,6 @@ struct ExitNow {
 };
 
 // The texts that docsift and docsift-batch share.
-inline constexpr const char* ABOUT =
-    "Extract plain text from docx, odt, epub, xlsx, pptx, rtf, html, and ipynb files.";
 inline constexpr const char* SERVICE_LIMITS_HELP =
     "Apply the file-parser HTTP service's decompression and output caps";
 inline constexpr const char* SERVICE_LIMITS_LONG_HELP =

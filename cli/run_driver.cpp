@@ -98,6 +98,27 @@ void grow_file_buffer(std::string& data, std::size_t capacity) {
     data.swap(grown);
 }
 
+void print_error_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+ExtractResult dispatch(Format format, ByteView bytes, const ExtractLimits& limits) {
+    switch (format) {
+        case Format::Docx: return extract_docx(bytes, limits);
+        case Format::Odt: return extract_odt(bytes, limits);
+        case Format::Epub: return extract_epub(bytes, limits);
+        case Format::Xlsx: return extract_xlsx(bytes, limits);
+        case Format::Pptx: return extract_pptx(bytes, limits);
+        case Format::Rtf: return extract_rtf(bytes);
+        case Format::Html: return extract_html(bytes);
+        case Format::Ipynb: return extract_ipynb(bytes);
+    }
+    return Unexpected(ExtractError{"unknown format"});
+}
+
+}  // namespace
+
 Expected<std::string, std::string> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Unexpected(os_error(errno));
@@ -134,27 +155,6 @@ Expected<std::string, std::string> read_whole_file(const std::string& path) {
     ::close(fd);
     return data;
 }
-
-void print_error_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
-ExtractResult dispatch(Format format, ByteView bytes, const ExtractLimits& limits) {
-    switch (format) {
-        case Format::Docx: return extract_docx(bytes, limits);
-        case Format::Odt: return extract_odt(bytes, limits);
-        case Format::Epub: return extract_epub(bytes, limits);
-        case Format::Xlsx: return extract_xlsx(bytes, limits);
-        case Format::Pptx: return extract_pptx(bytes, limits);
-        case Format::Rtf: return extract_rtf(bytes);
-        case Format::Html: return extract_html(bytes);
-        case Format::Ipynb: return extract_ipynb(bytes);
-    }
-    return Unexpected(ExtractError{"unknown format"});
-}
-
-}  // namespace
 
 WriteOutcome write_all(int fd, std::string_view text, int& error_number) {
     while (!text.empty()) {

@@ -34,6 +34,10 @@ std::string display_lossy(std::string_view bytes);
 // An operating-system error as messages give it: "TEXT (os error N)".
 std::string os_error(int error_number);
 
+// The whole file at `path`, read to its end; on failure the description of
+// the error, "TEXT (os error N)".
+Expected<std::string, std::string> read_whole_file(const std::string& path);
+
 // The limits that the options of `args` select.
 ExtractLimits limits_for(const Args& args);
 
