@@ -19,7 +19,7 @@ std::variant<BatchArgs, ExitNow> parse_batch_command_line(int argc, const char* 
     const std::string format_names = listed_format_names();
     if (const auto status = refuse_what_cli11_misreads(
             argc, argv, format_names,
-            {"--service-limits", "--help", "--version", "--follow", "--resume", "--null"})) {
+            {"--service-limits", "--help", "--version", "--follow", "--resume", "--null", "--list"})) {
         return ExitNow{*status};
     }
 
@@ -35,7 +35,8 @@ std::variant<BatchArgs, ExitNow> parse_batch_command_line(int argc, const char* 
                    "Also extract the paths listed in FILE, one a line ('-' reads standard input)")
         ->option_text("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    app.add_flag("-0,--null", args.null_separated, "The --files-from list's paths end in NUL instead of line feed")
+    app.add_flag("-0,--null", args.null_separated,
+                 "The paths of --files-from and --list end in NUL instead of line feed")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app.add_flag("--follow", args.follow, "Follow symbolic links inside folders (each folder is visited once)")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -56,11 +57,18 @@ std::variant<BatchArgs, ExitNow> parse_batch_command_line(int argc, const char* 
         ->needs(out)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
+    app.add_flag("--list", args.list_only,
+                 "Print the paths of the documents, one a line, in the order of the results, and extract nothing")
+        ->excludes(out)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
     const auto check = [&args] {
         if (args.paths.empty() && !args.files_from) {
             throw CLI::ValidationError("PATH", "give at least one PATH or --files-from FILE");
         }
-        if (args.null_separated && !args.files_from) throw CLI::ValidationError("--null", "needs --files-from");
+        if (args.null_separated && !args.files_from && !args.list_only) {
+            throw CLI::ValidationError("--null", "needs --files-from or --list");
+        }
     };
     if (const auto status = parse_or_exit_status(app, argc, argv, service_flag, long_help, check)) {
         return ExitNow{*status};

@@ -15,7 +15,7 @@ namespace docsift {
 struct BatchArgs {
     std::vector<std::string> paths;         // files and folders, operating-system strings
     std::optional<std::string> files_from;  // a list of paths; "-" is standard input
-    bool null_separated = false;            // the list's paths end in NUL, not line feed
+    bool null_separated = false;            // listed paths end in NUL, not line feed
     std::optional<std::string> format;
     bool service_limits = false;
     std::optional<std::uint64_t> max_entry_bytes;
@@ -23,6 +23,7 @@ struct BatchArgs {
     std::optional<std::string> out_dir;
     bool resume = false;
     bool follow = false;  // follow symbolic links inside folders
+    bool list_only = false;  // print the documents' paths instead of extracting them
 };
 
 // Parses argv. Prints usage errors on stderr and help or version on stdout;

@@ -206,6 +206,28 @@ private:
     bool output_failed_ = false;
 };
 
+// --list: the paths, and the folders that could not be listed as errors.
+int list_paths(const BatchArgs& args, const std::vector<BatchDocument>& documents) {
+    std::string listing;
+    bool failed = false;
+    for (const BatchDocument& document : documents) {
+        if (document.listing_error) {
+            std::fwrite(document.listing_error->data(), 1, document.listing_error->size(), stderr);
+            failed = true;
+            continue;
+        }
+        listing += document.path;
+        listing += args.null_separated ? '\0' : '\n';
+    }
+    int error_number = 0;
+    if (write_all(STDOUT_FILENO, listing, error_number) == WriteOutcome::Failed) {
+        const std::string line = write_failure_line(error_number);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 1;
+    }
+    return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int run_batch(const BatchArgs& args) {
@@ -214,6 +236,7 @@ int run_batch(const BatchArgs& args) {
         std::fwrite(documents.error().data(), 1, documents.error().size(), stderr);
         return 1;
     }
+    if (args.list_only) return list_paths(args, *documents);
     return BatchRunner(args, std::move(*documents)).run();
 }
 
