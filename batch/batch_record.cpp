@@ -1,8 +1,9 @@
 #include "batch_record.h"
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include <cmath>
+#include <iterator>
 
 #include "run_driver.h"
 
@@ -28,33 +29,73 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Appends `text` as a JSON string. Runs of bytes that need no escape are
+// copied whole; the text is UTF-8 (as the extractors write it, and as
+// display_lossy makes paths), so bytes from 0x80 up are copied as they are.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + text.size() / 16 + 2);
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 15];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+}  // namespace
+
 std::string json_line(DocumentRecord record, bool with_text) {
-    // Insertion order, so that the fields come in the documented order.
-    nlohmann::ordered_json object;
-    std::string shown = display_lossy(record.path);
-    const bool lossless = shown == record.path;
-    object["path"] = std::move(shown);
-    if (!lossless) object["path_b64"] = base64(record.path);
+    std::string line;
+    const std::string shown = display_lossy(record.path);
+    line += "{\"path\":";
+    append_json_string(line, shown);
+    if (shown != record.path) {
+        line += ",\"path_b64\":\"";
+        line += base64(record.path);
+        line += '"';
+    }
+    line += ",\"format\":";
     if (record.format) {
-        object["format"] = format_name(*record.format);
+        append_json_string(line, format_name(*record.format));
     } else {
-        object["format"] = nullptr;
+        line += "null";
     }
-    Expected<std::string, std::string>& result = record.result;
-    const std::size_t output_bytes = result ? result->size() : 0;
+    const Expected<std::string, std::string>& result = record.result;
     if (!result) {
-        object["error"] = std::move(result.error());
+        line += ",\"error\":";
+        append_json_string(line, result.error());
     } else if (with_text) {
-        object["text"] = std::move(*result);
+        line += ",\"text\":";
+        // The extractors write UTF-8; should a byte ever not be, it is
+        // written as U+FFFD rather than making the line invalid JSON.
+        if (is_utf8_text(*result)) {
+            append_json_string(line, *result);
+        } else {
+            append_json_string(line, display_lossy(*result));
+        }
     }
-    object["input_bytes"] = record.input_bytes;
-    object["output_bytes"] = output_bytes;
-    // Microseconds are as fine as a wall clock on a busy machine means.
-    object["ms"] = std::round(record.ms * 1000.0) / 1000.0;
-    // The extractors write UTF-8; should a byte ever not be, it is written
-    // as U+FFFD rather than failing the line.
-    std::string line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    line += '\n';
+    // Milliseconds to the microsecond: as fine as a wall clock on a busy
+    // machine means. "{}" writes the shortest form that reads back the same.
+    fmt::format_to(std::back_inserter(line), ",\"input_bytes\":{},\"output_bytes\":{},\"ms\":{}}}\n",
+                   record.input_bytes, result ? result->size() : 0, std::round(record.ms * 1000.0) / 1000.0);
     return line;
 }
 

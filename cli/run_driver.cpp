@@ -19,7 +19,36 @@ namespace docsift {
 
 namespace {
 
-bool is_valid_utf8(std::string_view bytes);
+// The sequence at bytes[i]: its width when it is valid UTF-8, else 0 with
+// `skip` set to the bytes that one U+FFFD stands for.
+std::size_t valid_sequence_width(std::string_view bytes, std::size_t i, std::size_t& skip) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char b0 = at(i);
+    std::size_t width = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 < 0x80) {
+        return 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        width = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        width = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        width = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    }
+    // Length of the valid part of the sequence starting here.
+    std::size_t good = width == 0 ? 0 : 1;
+    if (width > 1 && i + 1 < bytes.size() && at(i + 1) >= lo && at(i + 1) <= hi) {
+        good = 2;
+        while (good < width && i + good < bytes.size() && (at(i + good) & 0xC0) == 0x80) ++good;
+    }
+    if (width != 0 && good == width) return width;
+    skip = good == 0 ? 1 : good;
+    return 0;
+}
 
 }  // namespace
 
@@ -29,39 +58,32 @@ std::string display_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     while (i < bytes.size()) {
-        const unsigned char b0 = at(i);
-        std::size_t width = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 < 0x80) {
-            width = 1;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            width = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            width = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            width = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        }
-        // Length of the valid part of the sequence starting here.
-        std::size_t good = width == 0 ? 0 : 1;
-        if (width > 1 && i + 1 < bytes.size() && at(i + 1) >= lo && at(i + 1) <= hi) {
-            good = 2;
-            while (good < width && i + good < bytes.size() && (at(i + good) & 0xC0) == 0x80) ++good;
-        }
-        if (width != 0 && good == width) {
+        std::size_t skip = 0;
+        if (const std::size_t width = valid_sequence_width(bytes, i, skip)) {
             out.append(bytes.substr(i, width));
             i += width;
         } else {
             out.append("\xEF\xBF\xBD");
-            i += good == 0 ? 1 : good;
+            i += skip;
         }
     }
     return out;
+}
+
+bool is_utf8_text(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t skip = 0;
+        const std::size_t width = valid_sequence_width(bytes, i, skip);
+        if (width == 0) return false;
+        i += width;
+    }
+    return true;
 }
 
 std::string os_error(int error_number) {
@@ -70,10 +92,6 @@ std::string os_error(int error_number) {
 }
 
 namespace {
-
-bool is_valid_utf8(std::string_view bytes) {
-    return display_lossy(bytes) == bytes;
-}
 
 // Grows `data` to hold `capacity` bytes. A large buffer is first advised to
 // the kernel as wanting huge pages: with 4 KiB pages, the page faults of
@@ -207,7 +225,7 @@ Expected<Format, std::string> resolve_format(const Args& args) {
         return Unexpected("error: unsupported format '" + *args.format + "'\n");
     }
     const auto extension = path_extension(args.path);
-    if (!extension || !is_valid_utf8(*extension)) {
+    if (!extension || !is_utf8_text(*extension)) {
         return Unexpected("error: " + display_lossy(args.path) +
                                " has no file extension; use --format to specify one\n");
     }

@@ -31,6 +31,8 @@ std::string extraction_failure_line(std::string_view message);
 // path appears in messages.
 std::string display_lossy(std::string_view bytes);
 
+bool is_utf8_text(std::string_view bytes);
+
 // An operating-system error as messages give it: "TEXT (os error N)".
 std::string os_error(int error_number);
 

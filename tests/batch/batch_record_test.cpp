@@ -31,7 +31,7 @@ TEST(BatchRecord, FieldsComeInTheDocumentedOrder) {
                           Unexpected(std::string("error: unsupported extension '.gz'\n")), 0, 0};
     EXPECT_EQ(json_line(failed, true),
               "{\"path\":\"a.tar.gz\",\"format\":null,\"error\":\"error: unsupported extension '.gz'\\n\","
-              "\"input_bytes\":0,\"output_bytes\":0,\"ms\":0.0}\n");
+              "\"input_bytes\":0,\"output_bytes\":0,\"ms\":0}\n");
 }
 
 TEST(BatchRecord, APathThatIsNotUtf8IsKeptInBase64) {
@@ -44,6 +44,22 @@ TEST(BatchRecord, APathThatIsNotUtf8IsKeptInBase64) {
     EXPECT_FALSE(nlohmann::json::parse(json_line(DocumentRecord{"caf\xC3\xA9.html", Format::Html, std::string("t"), 1, 0},
                                                  true))
                      .contains("path_b64"));
+}
+
+TEST(BatchRecord, EveryTextReadsBackTheSame) {
+    std::string ascii;
+    for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+    const std::pair<std::string, std::string> cases[] = {
+        {ascii, ascii},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \"q\" \\", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \"q\" \\"},
+        // Not UTF-8 (no extractor writes that): replaced, never invalid JSON.
+        {"a\xFF" "b\xC3", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+    };
+    for (const auto& [text, read_back] : cases) {
+        const auto object = nlohmann::json::parse(json_line(DocumentRecord{"a.html", Format::Html, text, 1, 0}, true));
+        EXPECT_EQ(object["text"].get<std::string>(), read_back);
+        EXPECT_EQ(object["output_bytes"], text.size());
+    }
 }
 
 TEST(BatchRecord, MillisecondsAreRoundedToTheMicrosecond) {
