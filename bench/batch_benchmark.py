@@ -108,7 +108,7 @@ def main():
     print("| corpus | command | documents | wall s | documents/s | MB/s | peak RSS MiB |")
     print("|---|---|---:|---:|---:|---:|---:|")
     for name, folder, job_counts in corpora:
-        listing = os.path.join(args.work, f"{name}.list")
+        listing = os.path.join(args.work, name.replace(" ", "-") + ".list")
         with open(listing, "wb") as out:
             subprocess.run([batch, "--list", folder], stdout=out, check=True)
         paths = open(listing, "rb").read().split(b"\n")[:-1]
