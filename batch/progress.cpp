@@ -32,10 +32,11 @@ std::string progress_text(const BatchCounts& counts, double seconds, std::size_t
     if (rate > 0 && counts.done < counts.total) {
         figures += "  " + duration_text(static_cast<double>(counts.total - counts.done) / rate) + " left";
     }
-    // The bar takes what the figures leave, between 10 and 40 columns.
+    // A bar of 30 columns, or of what the figures leave if that is less;
+    // none below 10.
     const std::size_t room = width > figures.size() + 2 ? width - figures.size() - 2 : 0;
     if (room < 10) return figures.substr(figures.size() > width ? figures.size() - width : 0);
-    const std::size_t bar = std::min<std::size_t>(room, 40);
+    const std::size_t bar = std::min<std::size_t>(room, 30);
     const std::size_t filled = counts.total == 0 ? bar : static_cast<std::size_t>(bar * counts.done / counts.total);
     std::string text(1, '[');
     text.append(filled, '#').append(bar - filled, '.').append(1, ']').append(figures);

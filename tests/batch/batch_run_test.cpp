@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,7 +305,7 @@ TEST_F(BatchRun, AFileTruncatedWhileTheRunGoesOnIsThatFilesErrorAlone) {
 }
 
 // The texts under --out, by path below it, with docsift's text for each.
-void expect_mirror_of_good(const fs::path& out, const fs::path& good) {
+void expect_mirror_of_good(const fs::path& out, const fs::path& good, std::size_t documents = 8) {
     std::size_t found = 0;
     for (const auto& entry : fs::recursive_directory_iterator(out)) {
         if (!entry.is_regular_file() || entry.path().filename() == "errors.jsonl") continue;
@@ -314,7 +315,7 @@ void expect_mirror_of_good(const fs::path& out, const fs::path& good) {
         EXPECT_EQ(test::read_file(entry.path()), test::run_docsift({document.string()}).out) << name;
         ++found;
     }
-    EXPECT_EQ(found, 8u);
+    EXPECT_EQ(found, documents);
 }
 
 TEST_F(BatchRun, AnInterruptedOutRunIsResumed) {
@@ -342,6 +343,33 @@ TEST_F(BatchRun, AnInterruptedOutRunIsResumed) {
     fs::remove(kept);
     ASSERT_EQ(run_batch({"--out", out, "--resume", good()}).status, 0);
     expect_mirror_of_good(out, good_);
+}
+
+TEST_F(BatchRun, ARunKilledAnywhereIsCompletedByResuming) {
+    for (int i = 0; i < 40; ++i) {
+        fs::copy_file(good_ / "libreoffice_impress.pptx", good_ / ("copy" + std::to_string(10 + i) + ".pptx"));
+    }
+    const std::string out = in_dir("out");
+    for (const int delay_ms : {0, 5, 20}) {
+        fs::remove_all(out);
+        const std::string program = DOCSIFT_BATCH_BINARY, jobs = "--jobs=2", out_option = "--out=" + out,
+                          folder = good();
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(jobs.c_str()),
+                              const_cast<char*>(out_option.c_str()), const_cast<char*>(folder.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const RunResult resumed = run_batch({"--out", out, "--resume", good()});
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        expect_mirror_of_good(out, good_, GOOD + 40);
+    }
 }
 
 TEST_F(BatchRun, ATextThatCannotBeWrittenUnderOutIsThatDocumentsError) {
