@@ -55,11 +55,16 @@ std::optional<std::string> write_output_file(const std::string& path, std::strin
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return write_failure_line(errno);
     int error_number = 0;
-    const bool written = write_all(fd, text, error_number) == WriteOutcome::Written;
-    if (!written && error_number == 0) error_number = EPIPE;
-    if (::close(fd) != 0 && written) error_number = errno;
-    if (written && error_number == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) return std::nullopt;
-    if (error_number == 0) error_number = errno;
+    bool ok = write_all(fd, text, error_number) == WriteOutcome::Written;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error_number = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error_number = errno;
+    }
+    if (ok) return std::nullopt;
     ::unlink(temporary.c_str());
     return write_failure_line(error_number);
 }

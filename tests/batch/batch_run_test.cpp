@@ -390,6 +390,31 @@ TEST_F(BatchRun, ATextThatCannotBeWrittenUnderOutIsThatDocumentsError) {
     }
 }
 
+TEST_F(BatchRun, ADiskThatFillsUpUnderOutFailsOnlyTheTextThatDoesNotFit) {
+    // A file system of 1 MiB, and a document whose text is 2 MiB.
+    const std::string out = in_dir("out");
+    fs::create_directories(out);
+    if (test::run_program({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", out}).status != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    }
+    std::string big = "<html><body>";
+    for (int i = 0; i < 40000; ++i) big += "<p>a paragraph of fifty bytes of text, give or take</p>";
+    dir_.write("good/big.html", big + "</body></html>");
+    const RunResult r = run_batch({"--jobs", "1", "--out", out, good()});
+    const std::string errors = test::read_file(fs::path(out) / "errors.jsonl");
+    const bool leftovers = fs::exists(mirror_path(out, in_dir("good/big.html")) + ".tmp");
+    std::size_t texts = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) texts += entry.path().extension() == ".md";
+    test::run_program({"umount", out});
+    EXPECT_EQ(r.status, 1);
+    const auto lines = json_lines(errors);
+    ASSERT_EQ(lines.size(), 1u) << errors;
+    EXPECT_EQ(lines[0]["path"], in_dir("good/big.html"));
+    EXPECT_EQ(lines[0]["error"], "error: failed to write output: No space left on device (os error 28)\n");
+    EXPECT_FALSE(leftovers);
+    EXPECT_EQ(texts, GOOD);
+}
+
 TEST(BatchCommandLine, UsageErrorsExitWithStatus2) {
     const std::vector<std::vector<std::string>> cases = {
         {},
