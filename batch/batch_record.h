@@ -1,5 +1,11 @@
 // What docsift-batch writes for one document: its JSON line, and the place
 // of its Markdown file under --out.
+//
+// The JSON line is written here rather than by nlohmann/json: its
+// serializer decodes and escapes the text byte by byte (257 MB/s on a
+// workbook's 92 MB of text, measured), which cost more than extracting the
+// workbook; the line has seven fields of known types, and the text is
+// copied in runs between the bytes that need an escape.
 #pragma once
 
 #include <cstdint>

@@ -135,6 +135,9 @@ TEST_F(BatchRun, OutputIsInSortedPathOrderWhateverTheNumberOfJobs) {
             without_ms += record.dump() + "\n";
         }
         EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+        std::string listed;
+        for (const std::string& path : paths) listed += path + "\n";
+        EXPECT_EQ(run_batch({"--list", good()}).out, listed);
         if (first.empty()) first = without_ms;
         EXPECT_EQ(without_ms, first) << "--jobs " << jobs;
     }
