@@ -24,11 +24,10 @@ namespace {
 std::size_t valid_sequence_width(std::string_view bytes, std::size_t i, std::size_t& skip) {
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     const unsigned char b0 = at(i);
+    if (b0 < 0x80) return 1;
     std::size_t width = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80) {
-        return 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
         width = 2;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         width = 3;
