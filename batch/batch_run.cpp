@@ -81,9 +81,11 @@ public:
         const unsigned jobs = args_.jobs != 0 ? args_.jobs : static_cast<unsigned>(tbb::info::default_concurrency());
         // Each live token is one document between being listed and being
         // written: a worker reads and extracts at most one at a time, and
-        // finished ones wait for those before them. Twice the workers keeps
-        // every worker busy behind one slow document while bounding memory.
-        const std::size_t tokens = 2 * static_cast<std::size_t>(jobs);
+        // finished ones, holding only their JSON line, wait for those before
+        // them. Four per worker lets the others go on while one works
+        // through a document much larger than the rest (with two, they
+        // stalled for half the time of each large workbook of the benchmark).
+        const std::size_t tokens = 4 * static_cast<std::size_t>(jobs);
         std::size_t next = 0;
         tbb::task_arena arena(static_cast<int>(jobs));
         arena.execute([&] {

@@ -262,7 +262,7 @@ TEST_F(BatchRun, AFileTruncatedWhileTheRunGoesOnIsThatFilesErrorAlone) {
     // The results go into a pipe of one page that the test does not read
     // beyond the first line until it has truncated the last document: the
     // run blocks on the full pipe a few documents past the first, with one
-    // job and at most two documents in flight, long before the last of 49.
+    // job and at most four documents in flight, long before the last of 49.
     for (int i = 0; i < 40; ++i) {
         fs::copy_file(good_ / "pandoc_features.docx", good_ / ("copy" + std::to_string(10 + i) + ".docx"));
     }
