@@ -258,15 +258,17 @@ TEST_F(BatchRun, AFullDiskForTheOutputStopsTheRunWithDocsiftsWriteError) {
     EXPECT_TRUE(r.err.starts_with("error: failed to write output: No space left on device (os error 28)\n")) << r.err;
 }
 
-TEST_F(BatchRun, AFileTruncatedWhileTheRunGoesOnIsThatFilesErrorAlone) {
+TEST_F(BatchRun, FilesTruncatedOrRemovedWhileTheRunGoesOnAreTheirErrorsAlone) {
     // The results go into a pipe of one page that the test does not read
-    // beyond the first line until it has truncated the last document: the
-    // run blocks on the full pipe a few documents past the first, with one
-    // job and at most four documents in flight, long before the last of 49.
+    // beyond the first line until it has removed one of the last two
+    // documents and truncated the other: the run blocks on the full pipe a
+    // few documents past the first, with one job and at most four documents
+    // in flight, long before the last two of 50.
     for (int i = 0; i < 40; ++i) {
         fs::copy_file(good_ / "pandoc_features.docx", good_ / ("copy" + std::to_string(10 + i) + ".docx"));
     }
-    const fs::path last = good_ / "zz_truncated.docx";
+    const fs::path vanished = good_ / "zy_removed.docx", last = good_ / "zz_truncated.docx";
+    fs::copy_file(good_ / "pandoc_features.docx", vanished);
     fs::copy_file(good_ / "pandoc_features.docx", last);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -291,6 +293,7 @@ TEST_F(BatchRun, AFileTruncatedWhileTheRunGoesOnIsThatFilesErrorAlone) {
         text.append(buffer, static_cast<std::size_t>(got));
     }
     fs::resize_file(last, fs::file_size(last) / 2);
+    fs::remove(vanished);
     while (const ssize_t got = ::read(fds[0], buffer, sizeof buffer)) {
         ASSERT_GT(got, 0);
         text.append(buffer, static_cast<std::size_t>(got));
@@ -300,10 +303,11 @@ TEST_F(BatchRun, AFileTruncatedWhileTheRunGoesOnIsThatFilesErrorAlone) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const auto records = json_lines(text);
-    ASSERT_EQ(records.size(), GOOD + 41);
+    ASSERT_EQ(records.size(), GOOD + 42);
     const auto errors = expect_same_as_docsift(records, {});
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("error: extraction failed: zip: ")) << errors[0];
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "error: failed to read " + vanished.string() + ": No such file or directory (os error 2)\n");
+    EXPECT_TRUE(errors[1].starts_with("error: extraction failed: zip: ")) << errors[1];
     EXPECT_EQ(records.back()["path"], last.string());
 }
 
