@@ -1,11 +1,10 @@
 #include "command_line.h"
 
-#include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <iostream>
 #include <limits>
 
+#include "cli11_options.h"
 #include "docsift/version.h"
 #include "format_names.h"
 
@@ -15,25 +14,9 @@ namespace {
 
 constexpr const char* ABOUT =
     "Extract plain text from docx, odt, epub, xlsx, pptx, rtf, html, and ipynb files.";
-constexpr const char* SERVICE_LIMITS_HELP =
-    "Apply the file-parser HTTP service's decompression and output caps";
-constexpr const char* SERVICE_LIMITS_LONG_HELP =
-    "Apply the file-parser HTTP service's decompression and output caps.\n\n"
-    "The zip-format extractors (docx, odt, epub, xlsx, pptx) can enforce a per-entry "
-    "decompressed-size cap, a compression-ratio bomb threshold, and a total-extracted-text cap "
-    "as a defense against hostile inputs. The service enables all three; this binary enforces "
-    "only a 1 GiB per-entry cap by default so that large legitimate inputs are not refused. This "
-    "flag restores the service's tighter caps, which is useful when reproducing a service-side "
-    "rejection locally. Wins over --max-entry-bytes when both are given.";
-constexpr const char* MAX_ENTRY_BYTES_HELP =
-    "Override the per-zip-entry decompressed-size cap (default 1 GiB). The total-output cap and "
-    "the compression-ratio check stay disabled, so this bounds memory per zip entry only. "
-    "Ignored for non-zip formats (rtf, html, ipynb) and when --service-limits is set";
 
-// A plain unsigned decimal number that fits in 64 bits: digits with at most
-// a leading "+", no other sign, no base prefix, no fraction, no blanks. (The
-// library has the same parser, but this program may include only its public
-// header.)
+}  // namespace
+
 std::optional<std::uint64_t> parse_u64_decimal(const std::string& text) {
     std::uint64_t value = 0;
     const char* begin = text.data();
@@ -45,7 +28,6 @@ std::optional<std::uint64_t> parse_u64_decimal(const std::string& text) {
     return value;
 }
 
-// The format names as the help and the messages list them: "docx, odt, ...".
 std::string listed_format_names() {
     std::string listed;
     for (const std::string_view name : FORMAT_NAMES) {
@@ -55,16 +37,12 @@ std::string listed_format_names() {
     return listed;
 }
 
-// What CLI11 would read differently from us, refused before it parses: it
-// lets a flag take "=value", where ours take none, and it reads an empty
-// "--option=" as a missing value and takes the next argument instead, while
-// the empty text is the value given. The exit status of a refusal, after its
-// message; nothing when the arguments may go on to CLI11.
 std::optional<int> refuse_what_cli11_misreads(int argc, const char* const* argv,
-                                              const std::string& format_names) {
+                                              const std::string& format_names,
+                                              std::initializer_list<std::string_view> flags) {
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
         const std::string_view arg(argv[i]);
-        for (const std::string_view flag : {"--service-limits", "--help", "--version"}) {
+        for (const std::string_view flag : flags) {
             if (arg.starts_with(flag) && arg.size() > flag.size() && arg[flag.size()] == '=') {
                 std::cerr << flag << ": this flag takes no value\n"
                           << "Run with -h for more information.\n";
@@ -87,11 +65,7 @@ std::optional<int> refuse_what_cli11_misreads(int argc, const char* const* argv,
     return std::nullopt;
 }
 
-// The options, writing into `args`; --max-entry-bytes only into `max_entry_bytes_text`,
-// --help also sets `long_help`. Returns the --service-limits option, whose
-// description --help lengthens.
-CLI::Option* add_options(CLI::App& app, Args& args, std::string& max_entry_bytes_text, bool& long_help,
-                         const std::string& format_names) {
+void add_help_and_version(CLI::App& app, bool& long_help, const std::string& version_line) {
     app.set_help_flag("-h", "Print help (see more with '--help')");
     app.add_flag_callback(
         "--help",
@@ -100,20 +74,20 @@ CLI::Option* add_options(CLI::App& app, Args& args, std::string& max_entry_bytes
             throw CLI::CallForHelp();
         },
         "Print help");
-    app.set_version_flag("-V,--version", "docsift " DOCSIFT_VERSION_STRING, "Print version");
+    app.set_version_flag("-V,--version", version_line, "Print version");
+}
 
-    app.add_option("PATH", args.path, "The path to the input file")->option_text(" ")->required();
-
+CLI::Option* add_format_and_limit_options(CLI::App& app, std::optional<std::string>& format,
+                                          bool& service_limits, std::string& max_entry_bytes_text,
+                                          const std::string& format_help, const std::string& format_names) {
     std::vector<std::string> names(FORMAT_NAMES.begin(), FORMAT_NAMES.end());
-    app.add_option("--format", args.format,
-                   "Override the format instead of inferring from the file extension "
-                   "[possible values: " + format_names + "]")
+    app.add_option("--format", format, format_help + " [possible values: " + format_names + "]")
         ->option_text("FORMAT")
         ->check(CLI::IsMember(names))
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
     CLI::Option* service_flag =
-        app.add_flag("--service-limits", args.service_limits, SERVICE_LIMITS_HELP)
+        app.add_flag("--service-limits", service_limits, SERVICE_LIMITS_HELP)
             ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
     app.add_option("--max-entry-bytes", max_entry_bytes_text, MAX_ENTRY_BYTES_HELP)
@@ -130,27 +104,45 @@ CLI::Option* add_options(CLI::App& app, Args& args, std::string& max_entry_bytes
     return service_flag;
 }
 
-}  // namespace
+std::optional<int> parse_or_exit_status(CLI::App& app, int argc, const char* const* argv,
+                                        CLI::Option* service_flag, const bool& long_help,
+                                        const std::function<void()>& check) {
+    try {
+        app.parse(argc, argv);
+        if (check) check();
+    } catch (const CLI::ParseError& e) {
+        if (long_help) service_flag->description(SERVICE_LIMITS_LONG_HELP);
+        const int status = app.exit(e, std::cout, std::cerr);
+        return status == 0 ? 0 : 2;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> max_entry_bytes_value(const CLI::App& app, const std::string& text) {
+    if (text.empty() && app.count("--max-entry-bytes") == 0) return std::nullopt;
+    return parse_u64_decimal(text);
+}
 
 std::variant<Args, ExitNow> parse_command_line(int argc, const char* const* argv) {
     const std::string format_names = listed_format_names();
-    if (const auto status = refuse_what_cli11_misreads(argc, argv, format_names)) return ExitNow{*status};
+    if (const auto status =
+            refuse_what_cli11_misreads(argc, argv, format_names, {"--service-limits", "--help", "--version"})) {
+        return ExitNow{*status};
+    }
 
     Args args;
     std::string max_entry_bytes_text;
     bool long_help = false;
     CLI::App app{ABOUT, "docsift"};
-    CLI::Option* const service_flag = add_options(app, args, max_entry_bytes_text, long_help, format_names);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (long_help) service_flag->description(SERVICE_LIMITS_LONG_HELP);
-        const int status = app.exit(e, std::cout, std::cerr);
-        return ExitNow{status == 0 ? 0 : 2};
+    add_help_and_version(app, long_help, "docsift " DOCSIFT_VERSION_STRING);
+    app.add_option("PATH", args.path, "The path to the input file")->option_text(" ")->required();
+    CLI::Option* const service_flag = add_format_and_limit_options(
+        app, args.format, args.service_limits, max_entry_bytes_text,
+        "Override the format instead of inferring from the file extension", format_names);
+    if (const auto status = parse_or_exit_status(app, argc, argv, service_flag, long_help, {})) {
+        return ExitNow{*status};
     }
-    if (!max_entry_bytes_text.empty() || app.count("--max-entry-bytes") > 0) {
-        args.max_entry_bytes = parse_u64_decimal(max_entry_bytes_text);
-    }
+    args.max_entry_bytes = max_entry_bytes_value(app, max_entry_bytes_text);
     return args;
 }
 

@@ -24,4 +24,20 @@ constexpr std::optional<Format> format_from_name(std::string_view name) noexcept
     return std::nullopt;
 }
 
+// The name of the extractor a format selects: the lower-case name that
+// selects it ("html" for both HTML names).
+constexpr std::string_view format_name(Format format) noexcept {
+    switch (format) {
+        case Format::Docx: return "docx";
+        case Format::Odt: return "odt";
+        case Format::Epub: return "epub";
+        case Format::Xlsx: return "xlsx";
+        case Format::Pptx: return "pptx";
+        case Format::Rtf: return "rtf";
+        case Format::Html: return "html";
+        case Format::Ipynb: return "ipynb";
+    }
+    return "";
+}
+
 }  // namespace docsift

@@ -19,47 +19,70 @@ namespace docsift {
 
 namespace {
 
-// Bytes are shown as text with every invalid UTF-8 sequence replaced by
-// U+FFFD, the way the path appears in messages. (The library's
-// append_repaired_utf8 does the same, but this program may include only the
-// library's public header.)
+// The sequence at bytes[i]: its width when it is valid UTF-8, else 0 with
+// `skip` set to the bytes that one U+FFFD stands for.
+std::size_t valid_sequence_width(std::string_view bytes, std::size_t i, std::size_t& skip) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char b0 = at(i);
+    if (b0 < 0x80) return 1;
+    std::size_t width = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        width = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        width = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        width = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    }
+    // Length of the valid part of the sequence starting here.
+    std::size_t good = width == 0 ? 0 : 1;
+    if (width > 1 && i + 1 < bytes.size() && at(i + 1) >= lo && at(i + 1) <= hi) {
+        good = 2;
+        while (good < width && i + good < bytes.size() && (at(i + good) & 0xC0) == 0x80) ++good;
+    }
+    if (width != 0 && good == width) return width;
+    skip = good == 0 ? 1 : good;
+    return 0;
+}
+
+}  // namespace
+
+// (The library's append_repaired_utf8 does the same, but this program may
+// include only the library's public header.)
 std::string display_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     while (i < bytes.size()) {
-        const unsigned char b0 = at(i);
-        std::size_t width = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 < 0x80) {
-            width = 1;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            width = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            width = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            width = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        }
-        // Length of the valid part of the sequence starting here.
-        std::size_t good = width == 0 ? 0 : 1;
-        if (width > 1 && i + 1 < bytes.size() && at(i + 1) >= lo && at(i + 1) <= hi) {
-            good = 2;
-            while (good < width && i + good < bytes.size() && (at(i + good) & 0xC0) == 0x80) ++good;
-        }
-        if (width != 0 && good == width) {
+        std::size_t skip = 0;
+        if (const std::size_t width = valid_sequence_width(bytes, i, skip)) {
             out.append(bytes.substr(i, width));
             i += width;
         } else {
             out.append("\xEF\xBF\xBD");
-            i += good == 0 ? 1 : good;
+            i += skip;
         }
     }
     return out;
+}
+
+bool is_utf8_text(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t skip = 0;
+        const std::size_t width = valid_sequence_width(bytes, i, skip);
+        if (width == 0) return false;
+        i += width;
+    }
+    return true;
 }
 
 std::string os_error(int error_number) {
@@ -67,9 +90,7 @@ std::string os_error(int error_number) {
            ")";
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    return display_lossy(bytes) == bytes;
-}
+namespace {
 
 // Grows `data` to hold `capacity` bytes. A large buffer is first advised to
 // the kernel as wanting huge pages: with 4 KiB pages, the page faults of
@@ -93,6 +114,27 @@ void grow_file_buffer(std::string& data, std::size_t capacity) {
     grown.append(data);
     data.swap(grown);
 }
+
+void print_error_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+ExtractResult dispatch(Format format, ByteView bytes, const ExtractLimits& limits) {
+    switch (format) {
+        case Format::Docx: return extract_docx(bytes, limits);
+        case Format::Odt: return extract_odt(bytes, limits);
+        case Format::Epub: return extract_epub(bytes, limits);
+        case Format::Xlsx: return extract_xlsx(bytes, limits);
+        case Format::Pptx: return extract_pptx(bytes, limits);
+        case Format::Rtf: return extract_rtf(bytes);
+        case Format::Html: return extract_html(bytes);
+        case Format::Ipynb: return extract_ipynb(bytes);
+    }
+    return Unexpected(ExtractError{"unknown format"});
+}
+
+}  // namespace
 
 Expected<std::string, std::string> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -131,8 +173,6 @@ Expected<std::string, std::string> read_whole_file(const std::string& path) {
     return data;
 }
 
-enum class WriteOutcome { Written, ReaderGone, Failed };
-
 WriteOutcome write_all(int fd, std::string_view text, int& error_number) {
     while (!text.empty()) {
         const ssize_t put = ::write(fd, text.data(), text.size());
@@ -151,26 +191,10 @@ WriteOutcome write_all(int fd, std::string_view text, int& error_number) {
     return WriteOutcome::Written;
 }
 
-void print_error_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+std::string write_failure_line(int error_number) {
+    return "error: failed to write output: " +
+           (error_number != 0 ? os_error(error_number) : std::string("failed to write whole buffer")) + "\n";
 }
-
-ExtractResult dispatch(Format format, ByteView bytes, const ExtractLimits& limits) {
-    switch (format) {
-        case Format::Docx: return extract_docx(bytes, limits);
-        case Format::Odt: return extract_odt(bytes, limits);
-        case Format::Epub: return extract_epub(bytes, limits);
-        case Format::Xlsx: return extract_xlsx(bytes, limits);
-        case Format::Pptx: return extract_pptx(bytes, limits);
-        case Format::Rtf: return extract_rtf(bytes);
-        case Format::Html: return extract_html(bytes);
-        case Format::Ipynb: return extract_ipynb(bytes);
-    }
-    return Unexpected(ExtractError{"unknown format"});
-}
-
-}  // namespace
 
 std::optional<std::string_view> path_extension(std::string_view path) noexcept {
     // The last component, ignoring empty components (from repeated or
@@ -200,7 +224,7 @@ Expected<Format, std::string> resolve_format(const Args& args) {
         return Unexpected("error: unsupported format '" + *args.format + "'\n");
     }
     const auto extension = path_extension(args.path);
-    if (!extension || !is_valid_utf8(*extension)) {
+    if (!extension || !is_utf8_text(*extension)) {
         return Unexpected("error: " + display_lossy(args.path) +
                                " has no file extension; use --format to specify one\n");
     }
@@ -225,12 +249,18 @@ std::string extraction_failure_line(std::string_view message) {
            (cap_hint ? "; pass --max-entry-bytes N to raise the cap\n" : "\n");
 }
 
-int run(const Args& args) {
+ExtractLimits limits_for(const Args& args) {
+    return args.service_limits ? ExtractLimits::service() : ExtractLimits::defaults(args.max_entry_bytes);
+}
+
+DocumentResult extract_document(const Args& args, const ExtractLimits& limits) {
+    DocumentResult result;
     const auto format = resolve_format(args);
     if (!format) {
-        print_error_line(format.error());
-        return 1;
+        result.text = Unexpected(format.error());
+        return result;
     }
+    result.format = *format;
     Expected<std::string, std::string> bytes;
     try {
         bytes = read_whole_file(args.path);
@@ -238,31 +268,36 @@ int run(const Args& args) {
         bytes = Unexpected(std::string("out of memory"));
     }
     if (!bytes) {
-        print_error_line("error: failed to read " + display_lossy(args.path) + ": " +
-                         bytes.error() + "\n");
-        return 1;
+        result.text = Unexpected("error: failed to read " + display_lossy(args.path) + ": " + bytes.error() + "\n");
+        return result;
     }
-    const ExtractLimits limits =
-        args.service_limits ? ExtractLimits::service() : ExtractLimits::defaults(args.max_entry_bytes);
+    result.input_bytes = bytes->size();
     // The extractors report running out of memory as the error "out of
     // memory": the caps bound what they build, but the machine (or an
     // address-space limit) may still have less memory than the caps allow.
     const ByteView input(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    const ExtractResult text = dispatch(*format, input, limits);
+    ExtractResult text = dispatch(*format, input, limits);
     if (!text) {
-        print_error_line(extraction_failure_line(text.error().message));
+        result.text = Unexpected(extraction_failure_line(text.error().message));
+        return result;
+    }
+    result.text = std::move(*text);
+    return result;
+}
+
+int run(const Args& args) {
+    const DocumentResult document = extract_document(args, limits_for(args));
+    if (!document.text) {
+        print_error_line(document.text.error());
         return 1;
     }
     int error_number = 0;
-    switch (write_all(STDOUT_FILENO, *text, error_number)) {
+    switch (write_all(STDOUT_FILENO, *document.text, error_number)) {
         case WriteOutcome::Written:
         case WriteOutcome::ReaderGone: return 0;
         case WriteOutcome::Failed: break;
     }
-    print_error_line("error: failed to write output: " +
-                     (error_number != 0 ? os_error(error_number)
-                                        : std::string("failed to write whole buffer")) +
-                     "\n");
+    print_error_line(write_failure_line(error_number));
     return 1;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "docsift/expected.h"
+#include "docsift/extract.h"
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,44 @@ Expected<Format, std::string> resolve_format(const Args& args);
 // the hint about --max-entry-bytes when the message is about the
 // decompression cap.
 std::string extraction_failure_line(std::string_view message);
+
+// Bytes as text, every invalid UTF-8 sequence replaced by U+FFFD: the way a
+// path appears in messages.
+std::string display_lossy(std::string_view bytes);
+
+bool is_utf8_text(std::string_view bytes);
+
+// An operating-system error as messages give it: "TEXT (os error N)".
+std::string os_error(int error_number);
+
+// The whole file at `path`, read to its end; on failure the description of
+// the error, "TEXT (os error N)".
+Expected<std::string, std::string> read_whole_file(const std::string& path);
+
+// The limits that the options of `args` select.
+ExtractLimits limits_for(const Args& args);
+
+// One document read and extracted exactly as a docsift run does it.
+struct DocumentResult {
+    std::optional<Format> format;  // absent when it could not be resolved
+    std::uint64_t input_bytes = 0;
+    // The extracted text, or the complete line docsift prints on stderr for
+    // the failure, "error: ...\n".
+    Expected<std::string, std::string> text;
+};
+
+// Resolves the format, reads the file at args.path and extracts it under
+// `limits`. Prints nothing.
+DocumentResult extract_document(const Args& args, const ExtractLimits& limits);
+
+enum class WriteOutcome { Written, ReaderGone, Failed };
+
+// Writes all of `text` to `fd`, retrying short writes. On Failed,
+// `error_number` is the errno (0 for a write that made no progress).
+WriteOutcome write_all(int fd, std::string_view text, int& error_number);
+
+// The "error: failed to write output: ..." line for a failed write_all.
+std::string write_failure_line(int error_number);
 
 // Runs the whole extraction for parsed arguments and returns the exit
 // status. Writes the text to stdout, or one "error: " line to stderr.

@@ -1,5 +1,6 @@
 # What `cmake --install` puts under the prefix:
 #   bin/docsift
+#   bin/docsift-batch
 #   share/man/man1/*.1                       from man/*.1.scd, by scdoc
 #   lib/<multiarch>/libdocsift.so.MAJOR...   the shared library and its links
 #   lib/<multiarch>/libdocsift.a             the static library
@@ -29,6 +30,7 @@ add_custom_target(man_pages ALL DEPENDS ${DOCSIFT_MAN_PAGES})
 install(FILES ${DOCSIFT_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
 install(TARGETS docsift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(TARGETS docsift-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 
 install(TARGETS extractor_core_shared EXPORT docsiftTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -34,7 +34,7 @@ set(DOCSIFT_DEB_LONG_DESCRIPTION
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME docsift)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_PROGRAM_DESCRIPTION
-  "document text extractor\n${DOCSIFT_DEB_LONG_DESCRIPTION}\n .\n This package holds the docsift program.")
+  "document text extractor\n${DOCSIFT_DEB_LONG_DESCRIPTION}\n .\n This package holds the docsift program and docsift-batch, which extracts\n many documents on every core.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libdocsift${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)

@@ -43,6 +43,12 @@ exported=$(nm -DC --defined-only "$prefix/$libdir/libdocsift.so" | awk '$2 == "T
 [[ -z "$exported" ]] || fail "exports more than the API: $exported"
 same_as_docsift "$prefix/bin/docsift"
 [[ "$("$prefix/bin/docsift" --version)" == "$(build/cli/docsift --version)" ]] || fail "--version differs"
+# docsift-batch is installed beside it and gives the sample's text.
+[[ -e "$prefix/share/man/man1/docsift-batch.1" ]] || fail "missing share/man/man1/docsift-batch.1"
+"$prefix/bin/docsift-batch" --out "$work/batch-out" samples/sample.html 2>/dev/null ||
+  fail "docsift-batch failed on the sample"
+cmp -s "$work/batch-out/samples/sample.html.md" <(expected_text samples/sample.html) ||
+  fail "docsift-batch's text of the sample differs from docsift"
 
 python_module=0
 grep -q '^DOCSIFT_PYTHON:BOOL=ON' build/CMakeCache.txt && python_module=1
@@ -96,6 +102,7 @@ for package in docsift libdocsift0 libdocsift-dev; do
     fail "$package has no maintainer or description"
 done
 grep -q ' ./usr/bin/docsift$' "$work/docsift.contents" || fail "docsift package has no program"
+grep -q ' ./usr/bin/docsift-batch$' "$work/docsift.contents" || fail "docsift package has no docsift-batch"
 grep -q ' ./usr/share/man/man1/docsift.1' "$work/docsift.contents" || fail "docsift package has no manual"
 grep -q 'libdocsift.so.0' "$work/libdocsift0.contents" || fail "libdocsift0 has no shared library"
 grep -q 'include/docsift/extract.h' "$work/libdocsift-dev.contents" || fail "libdocsift-dev has no header"

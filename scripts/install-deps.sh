@@ -13,8 +13,12 @@ packages=(
   g++ cmake ninja-build pkg-config make
   # libraries
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libcli11-dev nlohmann-json3-dev
+  # docsift-batch: worker pool, formatting
+  libtbb-dev libfmt-dev
   # tests
   libgtest-dev libgmock-dev
+  # the several-machine recipe of docsift-batch
+  parallel
   # manual pages, install and Debian package checks
   scdoc groff-base dpkg-dev file binutils
   # the Python module (pybind11, for Debian's python3), its tests and the Dask example
