@@ -21,10 +21,13 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/buffer_memory.h"
+#include "common/byte_scan.h"
 #include "common/out_of_memory.h"
 #include "common/utf8.h"
 #include "docsift/expected.h"
 #include "docsift/extract.h"
+#include "html_ipynb/single_file_scans.h"
 
 namespace docsift {
 
@@ -66,7 +69,7 @@ public:
     // room for that much, up to the cap, is reserved once; pages that are
     // never written are never touched.
     explicit NotebookText(std::size_t document_size) {
-        text_.reserve(std::min<std::uint64_t>(document_size, IPYNB_MAX_OUTPUT_BYTES));
+        reserve_advised(text_, static_cast<std::size_t>(std::min<std::uint64_t>(document_size, IPYNB_MAX_OUTPUT_BYTES)));
     }
 
     // The root's "cells" member begins; `is_array` tells whether it is an
@@ -208,6 +211,24 @@ constexpr bool has_string_stop(std::uint64_t word) noexcept {
     return below_space || has_zero(word ^ ('"' * ONES)) || has_zero(word ^ ('\\' * ONES));
 }
 
+// The bytes that end a plain stretch of string text.
+constexpr ByteSet STRING_STOPS{{'"', '\\'}, {{0x00, 0x1F}}};
+
+// The length of the plain stretch at the start of data[0, size): bytes up
+// to the first of STRING_STOPS, or all of them.
+std::size_t plain_string_length(const char* data, std::size_t size, bool avx2) noexcept {
+    if (avx2) return find_first_of_set(STRING_STOPS, data, size);
+    std::size_t pos = 0;
+    while (pos + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + pos, 8);
+        if (has_string_stop(word)) break;
+        pos += 8;
+    }
+    while (pos < size && !STRING_STOPS.contains(static_cast<unsigned char>(data[pos]))) ++pos;
+    return pos;
+}
+
 // One pass over a JSON document that checks it strictly (RFC 8259, UTF-8,
 // nesting at most MAX_JSON_DEPTH deep, nothing but SPACE, TAB, LF and CR
 // around the one value) and reports to NotebookText what lies in the
@@ -215,7 +236,8 @@ constexpr bool has_string_stop(std::uint64_t word) noexcept {
 // so any number of any length is accepted.
 class NotebookScanner {
 public:
-    NotebookScanner(std::string_view json, NotebookText& notebook) : json_(json), notebook_(notebook) {}
+    NotebookScanner(std::string_view json, NotebookText& notebook, bool avx2)
+        : json_(json), notebook_(notebook), avx2_(avx2) {}
 
     // Scans the whole document; returns the first syntax error, if any.
     std::optional<JsonFault> scan();
@@ -250,6 +272,7 @@ private:
 
     std::string_view json_;
     NotebookText& notebook_;
+    bool avx2_;
     std::size_t pos_ = 0;
     std::array<Frame, MAX_JSON_DEPTH> stack_{};
     std::size_t depth_ = 0;
@@ -264,24 +287,14 @@ private:
 
 // Scans the string whose opening quotation mark is at pos_, appending its
 // decoded text to `sink` unless that is null. Plain stretches are found
-// eight bytes at a time and checked as UTF-8 in one go.
+// many bytes at a time and checked as UTF-8 in one go.
 std::optional<JsonFault> NotebookScanner::scan_string(std::string* sink) {
     const std::size_t n = json_.size();
     const char* const data = json_.data();
     ++pos_;
     while (true) {
         const std::size_t stretch_start = pos_;
-        while (pos_ + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, data + pos_, 8);
-            if (has_string_stop(word)) break;
-            pos_ += 8;
-        }
-        while (pos_ < n) {
-            const auto b = byte_at(pos_);
-            if (b == '"' || b == '\\' || b < 0x20) break;
-            ++pos_;
-        }
+        pos_ += plain_string_length(data + pos_, n - pos_, avx2_);
         const std::string_view stretch(data + stretch_start, pos_ - stretch_start);
         if (const auto fault = validate_utf8(stretch)) {
             return JsonFault{"invalid utf-8 in string", stretch_start + fault->valid_up_to};
@@ -586,10 +599,10 @@ std::optional<JsonFault> NotebookScanner::after_value() {
     return JsonFault{frame.is_object ? "expected ',' or '}'" : "expected ',' or ']'", pos_};
 }
 
-ExtractResult ipynb_text(ByteView bytes) {
+ExtractResult ipynb_text(ByteView bytes, ScanPath path) {
     const std::string_view json(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     NotebookText notebook(json.size());
-    NotebookScanner scanner(json, notebook);
+    NotebookScanner scanner(json, notebook, scan_with_avx2(path));
     if (const auto fault = scanner.scan()) {
         return Unexpected(ExtractError{"ipynb: invalid json: " + describe_fault(json, *fault)});
     }
@@ -604,8 +617,10 @@ ExtractResult ipynb_text(ByteView bytes) {
 // pieces pass SERVICE_MAX_OUTPUT_BYTES. Never returns partial text; never
 // recurses, whatever the nesting; holds at most one cell's source besides
 // the text.
-ExtractResult extract_ipynb(ByteView bytes) {
-    return out_of_memory_as_error<ExtractResult>([&] { return ipynb_text(bytes); });
+ExtractResult extract_ipynb(ByteView bytes) { return extract_ipynb_using(bytes, ScanPath::FASTEST); }
+
+ExtractResult extract_ipynb_using(ByteView bytes, ScanPath path) {
+    return out_of_memory_as_error<ExtractResult>([&] { return ipynb_text(bytes, path); });
 }
 
 }  // namespace docsift
