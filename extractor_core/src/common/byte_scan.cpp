@@ -20,6 +20,12 @@ std::size_t find_first_of_set_portable(const ByteSet& set, const char* data, std
     return i;
 }
 
+std::size_t find_first_not_of_set_portable(const ByteSet& set, const char* data, std::size_t size) noexcept {
+    std::size_t i = 0;
+    while (i < size && set.contains(static_cast<unsigned char>(data[i]))) ++i;
+    return i;
+}
+
 #if defined(__x86_64__)
 
 __attribute__((target("avx2"))) std::size_t find_first_of_set_avx2(const ByteSet& set, const char* data,
@@ -34,6 +40,18 @@ __attribute__((target("avx2"))) std::size_t find_first_of_set_avx2(const ByteSet
     return i + find_first_of_set_portable(set, data + i, size - i);
 }
 
+__attribute__((target("avx2"))) std::size_t find_first_not_of_set_avx2(const ByteSet& set, const char* data,
+                                                                        std::size_t size) noexcept {
+    const ByteSetVectors vectors = byte_set_vectors(set);
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const std::uint32_t others = ~byte_set_mask(vectors, block);
+        if (others != 0) return i + static_cast<std::size_t>(__builtin_ctz(others));
+    }
+    return i + find_first_not_of_set_portable(set, data + i, size - i);
+}
+
 #endif
 
 std::size_t find_first_of_set(const ByteSet& set, const char* data, std::size_t size) noexcept {
@@ -41,6 +59,13 @@ std::size_t find_first_of_set(const ByteSet& set, const char* data, std::size_t 
     if (size >= 32 && cpu_has_avx2()) return find_first_of_set_avx2(set, data, size);
 #endif
     return find_first_of_set_portable(set, data, size);
+}
+
+std::size_t find_first_not_of_set(const ByteSet& set, const char* data, std::size_t size) noexcept {
+#if defined(__x86_64__)
+    if (size >= 32 && cpu_has_avx2()) return find_first_not_of_set_avx2(set, data, size);
+#endif
+    return find_first_not_of_set_portable(set, data, size);
 }
 
 }  // namespace docsift

@@ -83,6 +83,11 @@ inline bool scan_with_avx2(ScanPath path) noexcept { return path == ScanPath::FA
 std::size_t find_first_of_set_portable(const ByteSet& set, const char* data, std::size_t size) noexcept;
 std::size_t find_first_of_set(const ByteSet& set, const char* data, std::size_t size) noexcept;
 
+// Position of the first byte of data[0, size) not in `set`, or `size`; in
+// the same two forms.
+std::size_t find_first_not_of_set_portable(const ByteSet& set, const char* data, std::size_t size) noexcept;
+std::size_t find_first_not_of_set(const ByteSet& set, const char* data, std::size_t size) noexcept;
+
 #if defined(__x86_64__)
 
 // The two tables of `set`, each repeated in both 128-bit lanes.
@@ -109,6 +114,7 @@ __attribute__((target("avx2"))) inline std::uint32_t byte_set_mask(const ByteSet
 }
 
 std::size_t find_first_of_set_avx2(const ByteSet& set, const char* data, std::size_t size) noexcept;
+std::size_t find_first_not_of_set_avx2(const ByteSet& set, const char* data, std::size_t size) noexcept;
 
 #endif
 
