@@ -12,8 +12,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #if defined(__x86_64__)
@@ -21,6 +23,38 @@
 #endif
 
 namespace docsift {
+
+// Eight bytes at a time in a 64-bit word (SWAR), for short stretches where
+// a vector scan or a library call costs more than it saves. Every test
+// below is exact per byte: the high bit of each byte of its result says
+// whether that byte passes, and no borrow or carry crosses bytes.
+
+inline constexpr std::uint64_t SWAR_ONES = 0x0101010101010101ull;
+inline constexpr std::uint64_t SWAR_HIGHS = 0x8080808080808080ull;
+
+// The eight bytes at `at`, the first in the lowest byte.
+inline std::uint64_t swar_load(const char* at) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// High bits where a byte of `x` is zero.
+constexpr std::uint64_t swar_zero_bytes(std::uint64_t x) noexcept {
+    constexpr std::uint64_t LOWS = ~SWAR_HIGHS;
+    return ~(((x & LOWS) + LOWS) | x | LOWS);
+}
+
+// High bits where a byte of `word` is `b`.
+constexpr std::uint64_t swar_bytes_equal(std::uint64_t word, unsigned char b) noexcept {
+    return swar_zero_bytes(word ^ (b * SWAR_ONES));
+}
+
+// The index of the first byte flagged in `mask`, which is not zero.
+constexpr std::size_t swar_first(std::uint64_t mask) noexcept {
+    return static_cast<std::size_t>(std::countr_zero(mask) / 8);
+}
 
 class ByteSet {
 public:

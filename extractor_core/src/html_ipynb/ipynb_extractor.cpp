@@ -213,32 +213,16 @@ constexpr bool is_json_space(unsigned char b) noexcept {
 // The bytes that end a plain stretch of string text.
 constexpr ByteSet STRING_STOPS{{'"', '\\'}, {{0x00, 0x1F}}};
 
-// Eight bytes at a time, exactly: the high bit of each byte of the result
-// is set where that byte of x is zero (no borrow crosses bytes).
-constexpr std::uint64_t zero_bytes(std::uint64_t x) noexcept {
-    constexpr std::uint64_t LOWS = 0x7F7F7F7F7F7F7F7Full;
-    return ~(((x & LOWS) + LOWS) | x | LOWS);
-}
-constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ull;
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
-
-std::uint64_t load_word(const char* at) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    return word;
-}
-
 // High bits where a byte of `word` is one of STRING_STOPS.
 constexpr std::uint64_t string_stops_in(std::uint64_t word) noexcept {
-    return zero_bytes(word ^ ('"' * EVERY_BYTE)) | zero_bytes(word ^ ('\\' * EVERY_BYTE)) |
-           zero_bytes(word & (0xE0 * EVERY_BYTE));
+    return swar_bytes_equal(word, '"') | swar_bytes_equal(word, '\\') | swar_zero_bytes(word & (0xE0 * SWAR_ONES));
 }
 
 // High bits where a byte of `word` is not JSON white space.
 constexpr std::uint64_t non_space_in(std::uint64_t word) noexcept {
-    const std::uint64_t space = zero_bytes(word ^ (' ' * EVERY_BYTE)) | zero_bytes(word ^ ('\n' * EVERY_BYTE)) |
-                                zero_bytes(word ^ ('\r' * EVERY_BYTE)) | zero_bytes(word ^ ('\t' * EVERY_BYTE));
-    return ~space & HIGH_BITS;
+    const std::uint64_t space = swar_bytes_equal(word, ' ') | swar_bytes_equal(word, '\n') |
+                                swar_bytes_equal(word, '\r') | swar_bytes_equal(word, '\t');
+    return ~space & SWAR_HIGHS;
 }
 
 // The plain stretch at the start of a string's remaining text: its length
@@ -255,14 +239,14 @@ struct PlainStretch {
 inline std::optional<PlainStretch> plain_stretch_by_words(const char* data, std::size_t size, std::size_t& pos,
                                                          std::uint64_t& high, unsigned words) noexcept {
     for (unsigned k = 0; (words == 0 || k < words) && pos + 8 <= size; ++k) {
-        const std::uint64_t word = load_word(data + pos);
+        const std::uint64_t word = swar_load(data + pos);
         const std::uint64_t stops = string_stops_in(word);
         if (stops != 0) {
-            const int bits = __builtin_ctzll(stops) & ~7;  // 8 * the stop's index
-            high |= word & HIGH_BITS & ((std::uint64_t{1} << bits) - 1);
-            return PlainStretch{pos + static_cast<std::size_t>(bits / 8), high == 0};
+            const std::size_t k = swar_first(stops);
+            high |= word & SWAR_HIGHS & ((std::uint64_t{1} << (8 * k)) - 1);
+            return PlainStretch{pos + k, high == 0};
         }
-        high |= word & HIGH_BITS;
+        high |= word & SWAR_HIGHS;
         pos += 8;
     }
     if (words != 0 && pos + 8 <= size) return std::nullopt;
@@ -344,9 +328,9 @@ private:
         const std::size_t n = json_.size();
         if (pos_ < n && !is_json_space(byte_at(pos_))) return;
         for (int k = 0; k < 2 && pos_ + 8 <= n; ++k) {
-            const std::uint64_t others = non_space_in(load_word(json_.data() + pos_));
+            const std::uint64_t others = non_space_in(swar_load(json_.data() + pos_));
             if (others != 0) {
-                pos_ += static_cast<std::size_t>(__builtin_ctzll(others) / 8);
+                pos_ += swar_first(others);
                 return;
             }
             pos_ += 8;
