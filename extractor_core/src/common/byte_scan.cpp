@@ -28,28 +28,29 @@ std::size_t find_first_not_of_set_portable(const ByteSet& set, const char* data,
 
 #if defined(__x86_64__)
 
-__attribute__((target("avx2"))) std::size_t find_first_of_set_avx2(const ByteSet& set, const char* data,
-                                                                    std::size_t size) noexcept {
+// The first block byte that is (WANT_MEMBERS) or is not in the set.
+template <bool WANT_MEMBERS>
+__attribute__((target("avx2"))) std::size_t find_in_blocks_avx2(const ByteSet& set, const char* data,
+                                                                std::size_t size) noexcept {
     const ByteSetVectors vectors = byte_set_vectors(set);
     std::size_t i = 0;
     for (; i + 32 <= size; i += 32) {
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const std::uint32_t hits = byte_set_mask(vectors, block);
+        const std::uint32_t members = byte_set_mask(vectors, block);
+        const std::uint32_t hits = WANT_MEMBERS ? members : ~members;
         if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(hits));
     }
-    return i + find_first_of_set_portable(set, data + i, size - i);
+    const char* const rest = data + i;
+    return i + (WANT_MEMBERS ? find_first_of_set_portable(set, rest, size - i)
+                             : find_first_not_of_set_portable(set, rest, size - i));
 }
 
-__attribute__((target("avx2"))) std::size_t find_first_not_of_set_avx2(const ByteSet& set, const char* data,
-                                                                        std::size_t size) noexcept {
-    const ByteSetVectors vectors = byte_set_vectors(set);
-    std::size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const std::uint32_t others = ~byte_set_mask(vectors, block);
-        if (others != 0) return i + static_cast<std::size_t>(__builtin_ctz(others));
-    }
-    return i + find_first_not_of_set_portable(set, data + i, size - i);
+std::size_t find_first_of_set_avx2(const ByteSet& set, const char* data, std::size_t size) noexcept {
+    return find_in_blocks_avx2<true>(set, data, size);
+}
+
+std::size_t find_first_not_of_set_avx2(const ByteSet& set, const char* data, std::size_t size) noexcept {
+    return find_in_blocks_avx2<false>(set, data, size);
 }
 
 #endif
