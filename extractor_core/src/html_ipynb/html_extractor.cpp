@@ -24,7 +24,6 @@
 #include <string_view>
 
 #include "common/ascii.h"
-#include "common/buffer_memory.h"
 #include "common/byte_scan.h"
 #include "common/checks.h"
 #include "common/out_of_memory.h"
@@ -481,7 +480,6 @@ ExtractResult html_text(ByteView bytes, ScanPath path) {
     }
     std::string text;
     // Pages of the buffer that the output never reaches are never touched.
-    reserve_advised(text, input.size());
     const bool avx2 = scan_with_avx2(path);
     text.resize_and_overwrite(input.size(), [input, avx2](char* buffer, std::size_t) {
         TextOutput out{buffer, buffer, buffer + input.size()};

@@ -21,7 +21,6 @@
 #include <string_view>
 
 #include "common/ascii.h"
-#include "common/buffer_memory.h"
 #include "common/byte_scan.h"
 #include "common/out_of_memory.h"
 #include "common/utf8.h"
@@ -69,7 +68,7 @@ public:
     // room for that much, up to the cap, is reserved once; pages that are
     // never written are never touched.
     explicit NotebookText(std::size_t document_size) {
-        reserve_advised(text_, static_cast<std::size_t>(std::min<std::uint64_t>(document_size, IPYNB_MAX_OUTPUT_BYTES)));
+        text_.reserve(std::min<std::uint64_t>(document_size, IPYNB_MAX_OUTPUT_BYTES));
     }
 
     // The root's "cells" member begins; `is_array` tells whether it is an
