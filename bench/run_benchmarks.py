@@ -18,12 +18,15 @@ Peers are installed by `scripts/install-deps.sh --bench`; missing ones are
 left out of the table.
 """
 import argparse
+import fnmatch
 import os
 import shutil
 import statistics
 import subprocess
 import sys
 import time
+import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -68,6 +71,35 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 """
 
 
+# The entries docsift reads, as the unzip rows name them (None: all).
+ENTRIES = {"docx": "word/document.xml", "xlsx": "xl/*", "pptx": "ppt/*", "epub": None, "odt": "content.xml"}
+
+
+def gzip_members(path, pattern, tmp):
+    """Writes each deflated entry of `path` whose name matches `pattern` as a
+    gzip file holding the entry's own deflate stream and CRC-32, so that
+    `igzip -d` times ISA-L alone on exactly the bytes docsift inflates; the
+    list of files. Stored entries are left out."""
+    files = []
+    os.makedirs(tmp, exist_ok=True)
+    with zipfile.ZipFile(path) as z, open(path, "rb") as raw:
+        for info in z.infolist():
+            if info.compress_type != zipfile.ZIP_DEFLATED:
+                continue
+            if pattern is not None and not fnmatch.fnmatchcase(info.filename, pattern):
+                continue
+            raw.seek(info.header_offset + 26)
+            name_len, extra_len = int.from_bytes(raw.read(2), "little"), int.from_bytes(raw.read(2), "little")
+            raw.seek(info.header_offset + 30 + name_len + extra_len)
+            stream = raw.read(info.compress_size)
+            out = os.path.join(tmp, f"entry{len(files)}.gz")
+            with open(out, "wb") as f:
+                f.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + stream)
+                f.write(info.CRC.to_bytes(4, "little") + (info.file_size & 0xFFFFFFFF).to_bytes(4, "little"))
+            files.append(out)
+    return files
+
+
 def cases(fmt, path, docsift, tmp):
     """(label, command, kind) rows for one input; kind is ours/peer/bare."""
     rows = [("docsift", [docsift, path], "ours")]
@@ -110,6 +142,10 @@ def cases(fmt, path, docsift, tmp):
         if have("pandoc"):
             rows.append(("pandoc -t plain", ["pandoc", "-t", "plain", path], "peer"))
         rows.append(("unzip -p content.xml", ["unzip", "-p", path, "content.xml"], "bare"))
+    if fmt in ENTRIES and have("igzip"):
+        # The floor: ISA-L's inflate and CRC-32 of the same entries.
+        members = gzip_members(path, ENTRIES[fmt], os.path.join(tmp, "gz-" + fmt))
+        rows.append(("igzip -dc (same entries)", ["igzip", "-dc", *members], "bare"))
     if have("soffice") and fmt in ("docx", "odt", "xlsx"):
         conv = "txt:Text" if fmt != "xlsx" else "csv"
         rows.append(("LibreOffice --convert-to", f"soffice --headless --convert-to {conv} --outdir '{tmp}' {q}", "peer"))

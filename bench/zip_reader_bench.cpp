@@ -8,6 +8,11 @@
 // slower codecs. Deflate64 and PPMd archives are made with 7zz when it is on
 // PATH. The last benchmarks time opening a 20000-entry directory and one
 // lookup in it, and the peak memory of one read (in a child process).
+//
+// BM_Inflate_* compare the two deflate engines on three kinds of text
+// (prose, WordprocessingML-like markup, spreadsheet cells), each read
+// through our decoder as the entry reader reads it (1 MiB per call) and by
+// the bare library in one call.
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 #include <lzma.h>
@@ -22,11 +27,18 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#if DOCSIFT_BENCH_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include "support/zip_builder.h"
+#include "zip_formats/codecs/isal_inflate.h"
+#include "zip_formats/codecs/zip_decoders.h"
 #include "zip_formats/package/zip_entry_reader.h"
 #include "zip_formats/zip/zip_archive.h"
 
@@ -192,6 +204,112 @@ struct Fixtures {
 const Fixtures& fixtures() {
     static const Fixtures f;
     return f;
+}
+
+// About 64 MB of text of one kind, and its raw deflate stream.
+struct InflateInput {
+    std::string text;
+    std::string deflated;
+};
+
+const InflateInput& inflate_input(std::int64_t kind) {
+    static const std::map<std::int64_t, InflateInput> inputs = [] {
+        const std::string prose = text_like(64u << 20);
+        std::string markup;
+        std::string cells;
+        std::size_t at = 0;
+        for (int i = 0; markup.size() < (64u << 20); ++i) {
+            const std::size_t end = std::min(prose.size(), at + 40 + i % 90);
+            markup += "<w:p w:rsidR=\"00A1B2C3\"><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">";
+            markup.append(prose, at, end - at);
+            markup += "</w:t></w:r></w:p>";
+            at = end >= prose.size() ? 0 : end;
+        }
+        for (int i = 0; cells.size() < (64u << 20); ++i) {
+            cells += "<c r=\"" + std::string(1, static_cast<char>('A' + i % 26)) + std::to_string(i / 26 + 1) +
+                     "\" t=\"n\"><v>" + std::to_string((i * 7919) % 1000003) + "</v></c>";
+        }
+        std::map<std::int64_t, InflateInput> m;
+        for (std::int64_t k = 0; k < 3; ++k) {
+            std::string text = k == 0 ? prose : k == 1 ? markup : cells;
+            std::string deflated = raw_deflate(text);
+            m.emplace(k, InflateInput{std::move(text), std::move(deflated)});
+        }
+        return m;
+    }();
+    return inputs.at(kind);
+}
+
+const char* kind_label(std::int64_t kind) { return kind == 0 ? "prose" : kind == 1 ? "markup" : "cells"; }
+
+// Through ZipEntryDecoder with the engine of range(1) (0 zlib, 1 ISA-L),
+// 1 MiB per read, as the entry reader calls it.
+void BM_Inflate_Decoder(benchmark::State& state) {
+    const InflateInput& input = inflate_input(state.range(0));
+    const auto engine = state.range(1) == 0 ? docsift::InflateEngine::ZLIB : docsift::InflateEngine::ISAL;
+    if (engine == docsift::InflateEngine::ISAL && !docsift::isal_inflate_available()) {
+        return state.SkipWithError("built without ISA-L");
+    }
+    std::string out(input.text.size(), '\0');
+    for (auto _ : state) {
+        auto decoder = docsift::ZipEntryDecoder::create({.method = docsift::ZIP_DEFLATE,
+                                                         .compressed = view(input.deflated),
+                                                         .output_limit = std::uint64_t{1} << 30,
+                                                         .inflate_engine = engine});
+        std::size_t filled = 0;
+        for (;;) {
+            auto* at = reinterpret_cast<std::uint8_t*>(out.data()) + filled;
+            const auto got = decoder->read({at, std::min<std::size_t>(out.size() - filled, 1 << 20)});
+            if (!got || *got == 0) break;
+            filled += *got;
+        }
+        if (filled != input.text.size()) state.SkipWithError("short read");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(std::string(kind_label(state.range(0))) + (state.range(1) == 0 ? " zlib" : " isa-l"));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.text.size()));
+}
+
+// The bare libraries, one call into a buffer of the known size.
+void BM_Inflate_BareZlib(benchmark::State& state) {
+    const InflateInput& input = inflate_input(state.range(0));
+    std::string out(input.text.size(), '\0');
+    for (auto _ : state) {
+        z_stream zs{};
+        inflateInit2(&zs, -15);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.deflated.data()));
+        zs.avail_in = static_cast<uInt>(input.deflated.size());
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        inflate(&zs, Z_FINISH);
+        if (zs.total_out != input.text.size()) state.SkipWithError("short read");
+        inflateEnd(&zs);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(kind_label(state.range(0)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.text.size()));
+}
+
+void BM_Inflate_BareIsal(benchmark::State& state) {
+#if DOCSIFT_BENCH_ISAL
+    const InflateInput& input = inflate_input(state.range(0));
+    std::string out(input.text.size(), '\0');
+    auto stream = std::make_unique<inflate_state>();
+    for (auto _ : state) {
+        isal_inflate_init(stream.get());
+        stream->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input.deflated.data()));
+        stream->avail_in = static_cast<std::uint32_t>(input.deflated.size());
+        stream->next_out = reinterpret_cast<std::uint8_t*>(out.data());
+        stream->avail_out = static_cast<std::uint32_t>(out.size());
+        isal_inflate(stream.get());
+        if (stream->total_out != input.text.size()) state.SkipWithError("short read");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(kind_label(state.range(0)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.text.size()));
+#else
+    state.SkipWithError("built without ISA-L");
+#endif
 }
 
 void read_through_zip(benchmark::State& state, const std::string& package, const char* name, std::size_t size) {
@@ -383,6 +501,9 @@ void BM_Deflate_PeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_Deflate_ZipReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deflate_BareZlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inflate_Decoder)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inflate_BareZlib)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inflate_BareIsal)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bzip2_ZipReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bzip2_BareLibbz2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zstd_ZipReader)->Unit(benchmark::kMillisecond);

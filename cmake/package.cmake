@@ -48,6 +48,9 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 # The static library needs the codec libraries' development files.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "libdocsift${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}-1), zlib1g-dev, libbz2-dev, liblzma-dev, libzstd-dev, pkg-config")
+if(DOCSIFT_ISAL)
+  string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libisal-dev")
+endif()
 
 if(DOCSIFT_PYTHON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-docsift)

@@ -5,7 +5,7 @@
 // is no longer than SERVICE_MAX_OUTPUT_BYTES, no longer than the input, and
 // has no White_Space at either end, or (b) fails exactly when the input is
 // not valid UTF-8, with a one-line message starting "html: ". A successful
-// result is also deterministic: a second call gives the same text.
+// result is also what the portable byte scans give.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
+#include "html_ipynb/single_file_scans.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const docsift::ByteView bytes(data, size);
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!docsift::is_valid_utf8(text)) std::abort();
     if (text.size() > docsift::SERVICE_MAX_OUTPUT_BYTES || text.size() > size) std::abort();
     if (docsift::trim_white_space(text).size() != text.size()) std::abort();
-    const docsift::ExtractResult again = docsift::extract_html(bytes);
+    const docsift::ExtractResult again = docsift::extract_html_using(bytes, docsift::ScanPath::PORTABLE);
     if (!again || *again != text) std::abort();
     return 0;
 }

@@ -6,8 +6,8 @@
 // is at most the input's and at most SERVICE_MAX_OUTPUT_BYTES plus two bytes
 // per separator, or (b) fails with one line that is "ipynb: missing 'cells'
 // array", "ipynb: extracted text exceeds size cap" or starts "ipynb: invalid
-// json: " and ends with " at line L column C". A second call gives the same
-// result.
+// json: " and ends with " at line L column C". The portable byte scans give
+// the same result as the fastest ones.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +16,12 @@
 
 #include "common/utf8.h"
 #include "docsift/extract.h"
+#include "html_ipynb/single_file_scans.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const docsift::ByteView bytes(data, size);
     const docsift::ExtractResult result = docsift::extract_ipynb(bytes);
-    const docsift::ExtractResult again = docsift::extract_ipynb(bytes);
+    const docsift::ExtractResult again = docsift::extract_ipynb_using(bytes, docsift::ScanPath::PORTABLE);
     if (result.has_value() != again.has_value()) std::abort();
     if (!result) {
         const std::string& message = result.error().message;

@@ -13,6 +13,8 @@ packages=(
   g++ cmake ninja-build pkg-config make
   # libraries
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libcli11-dev nlohmann-json3-dev
+  # deflate through ISA-L (amd64 and arm64; the build falls back to zlib without it)
+  libisal-dev
   # docsift-batch: worker pool, formatting
   libtbb-dev libfmt-dev
   # tests
@@ -29,6 +31,7 @@ packages=(
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(
     libbenchmark-dev libpugixml-dev time python3 zip unzip 7zip zstd xz-utils
+    isal linux-perf hyperfine
     html2text w3m unrtf jupyter-nbconvert pandoc docx2txt odt2txt xlsx2csv
     # Python peers of the Python module's benchmark
     python3-docx python3-openpyxl python3-html2text python3-nbconvert

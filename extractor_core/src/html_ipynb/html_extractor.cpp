@@ -24,11 +24,13 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/byte_scan.h"
 #include "common/checks.h"
 #include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
+#include "html_ipynb/single_file_scans.h"
 
 namespace docsift {
 
@@ -359,6 +361,44 @@ inline void copy_plain_words(const char* data, std::size_t n, std::size_t& i, ch
     }
 }
 
+#if defined(__x86_64__)
+
+// The bytes that end a plain stretch wherever they stand: white space other
+// than SPACE, "&", "<", and the lead bytes of the characters that may be
+// White_Space (see BYTE_CLASSES).
+constexpr ByteSet STRETCH_STOPS{{'&', '<', 0xC2, 0xE1, 0xE2, 0xE3}, {{0x09, 0x0D}}};
+
+// copy_plain_words for 32 bytes at a time: copies from text[i] on to w up to
+// the first byte that does not pass through unchanged, that is a byte of
+// STRETCH_STOPS or a SPACE that folding drops (after a SPACE, or first when
+// the output is empty or ends in white space). Each block is stored whole
+// before its length is known; the output never runs ahead of the input, so
+// there is room, and what lies past the copied bytes is overwritten later.
+__attribute__((target("avx2"))) void copy_plain_blocks_avx2(const char* data, std::size_t n, std::size_t& i,
+                                                            char*& w, const char* out_begin,
+                                                            const char* out_limit) noexcept {
+    const ByteSetVectors stops = byte_set_vectors(STRETCH_STOPS);
+    const __m256i space = _mm256_set1_epi8(' ');
+    while (i + 32 <= n) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const auto spaces = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, space)));
+        const bool after_white = w == out_begin || w[-1] == ' ' || w[-1] == '\n';
+        const std::uint32_t stop = byte_set_mask(stops, block) | (spaces & ((spaces << 1) | (after_white ? 1u : 0u)));
+        DOCSIFT_CHECK(out_limit - w >= 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), block);
+        if (stop != 0) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(stop));
+            w += k;
+            i += k;
+            return;
+        }
+        w += 32;
+        i += 32;
+    }
+}
+
+#endif
+
 // Converts valid UTF-8 `text` into `out`, untrimmed. Script and style
 // removal is done on the fly: every "<" the scan meets, in text or inside a
 // tag, is first tested for an element opening, and an element found there
@@ -366,7 +406,7 @@ inline void copy_plain_words(const char* data, std::size_t n, std::size_t& i, ch
 // document order, as a separate removal pass would, and no other rule
 // consumes a "<" without looking at it: tag names end before it, and a
 // reference name reaching it can be no replacement.
-void convert_html(std::string_view text, TextOutput& out) noexcept {
+void convert_html(std::string_view text, TextOutput& out, bool avx2) noexcept {
     const char* const data = text.data();
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -377,7 +417,16 @@ void convert_html(std::string_view text, TextOutput& out) noexcept {
         // text goes eight bytes at a time.
         char* w = out.end;
         while (i < n) {
+#if defined(__x86_64__)
+            if (avx2) {
+                copy_plain_blocks_avx2(data, n, i, w, out.begin, out.limit);
+            } else {
+                copy_plain_words(data, n, i, w, out.begin, out.limit);
+            }
+#else
+            (void)avx2;
             copy_plain_words(data, n, i, w, out.begin, out.limit);
+#endif
             if (i >= n) break;
             const auto b = static_cast<unsigned char>(data[i]);
             if (BYTE_CLASSES[b] == COPIED) {
@@ -424,16 +473,17 @@ void convert_html(std::string_view text, TextOutput& out) noexcept {
     }
 }
 
-ExtractResult html_text(ByteView bytes) {
+ExtractResult html_text(ByteView bytes, ScanPath path) {
     const std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (const auto fault = validate_utf8(input)) {
         return Unexpected(ExtractError{"html: invalid utf-8: " + fault->describe()});
     }
     std::string text;
     // Pages of the buffer that the output never reaches are never touched.
-    text.resize_and_overwrite(input.size(), [input](char* buffer, std::size_t) {
+    const bool avx2 = scan_with_avx2(path);
+    text.resize_and_overwrite(input.size(), [input, avx2](char* buffer, std::size_t) {
         TextOutput out{buffer, buffer, buffer + input.size()};
-        convert_html(input, out);
+        convert_html(input, out, avx2);
         const std::string_view kept = trim_white_space(std::string_view(buffer, out.end - buffer));
         DOCSIFT_CHECK(kept.data() == buffer);  // nothing white is ever written first
         return kept.size();
@@ -450,8 +500,10 @@ ExtractResult html_text(ByteView bytes) {
 // UTF-8 ("html: invalid utf-8: ...") or the trimmed text is longer than
 // SERVICE_MAX_OUTPUT_BYTES. Never returns partial text; needs one buffer the
 // size of the input, whatever the markup.
-ExtractResult extract_html(ByteView bytes) {
-    return out_of_memory_as_error<ExtractResult>([&] { return html_text(bytes); });
+ExtractResult extract_html(ByteView bytes) { return extract_html_using(bytes, ScanPath::FASTEST); }
+
+ExtractResult extract_html_using(ByteView bytes, ScanPath path) {
+    return out_of_memory_as_error<ExtractResult>([&] { return html_text(bytes, path); });
 }
 
 }  // namespace docsift

@@ -21,10 +21,12 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/byte_scan.h"
 #include "common/out_of_memory.h"
 #include "common/utf8.h"
 #include "docsift/expected.h"
 #include "docsift/extract.h"
+#include "html_ipynb/single_file_scans.h"
 
 namespace docsift {
 
@@ -175,9 +177,16 @@ private:
 // JSON scanning.
 
 // A syntax error: what is wrong, and the byte offset where it was found.
+//
+// No fault (what is null) tests false. The scanner's steps return one by
+// value in two registers; an optional would go through memory at every
+// step, and its bytes would be written and read back in pieces of
+// different sizes, which stalls the loads.
 struct JsonFault {
-    const char* what;
-    std::size_t offset;
+    const char* what = nullptr;
+    std::size_t offset = 0;
+
+    explicit operator bool() const noexcept { return what != nullptr; }
 };
 
 // "{what} at line {L} column {C}": lines counted from 1 by line feeds,
@@ -194,18 +203,100 @@ std::string describe_fault(std::string_view json, const JsonFault& fault) {
            std::to_string(fault.offset - line_start + 1);
 }
 
+constexpr ByteSet JSON_SPACE{{' ', '\n', '\r', '\t'}};
+
 constexpr bool is_json_space(unsigned char b) noexcept {
     return b == ' ' || b == '\n' || b == '\r' || b == '\t';
 }
 
-// True when some byte of the eight in `word` ends a plain stretch of string
-// text: a quotation mark, a backslash or a control character.
-constexpr bool has_string_stop(std::uint64_t word) noexcept {
-    constexpr std::uint64_t ONES = 0x0101010101010101ull;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
-    const auto has_zero = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
-    const bool below_space = ((word - 0x20 * ONES) & ~word & HIGHS) != 0;
-    return below_space || has_zero(word ^ ('"' * ONES)) || has_zero(word ^ ('\\' * ONES));
+// The bytes that end a plain stretch of string text.
+constexpr ByteSet STRING_STOPS{{'"', '\\'}, {{0x00, 0x1F}}};
+
+// High bits where a byte of `word` is one of STRING_STOPS.
+constexpr std::uint64_t string_stops_in(std::uint64_t word) noexcept {
+    return swar_bytes_equal(word, '"') | swar_bytes_equal(word, '\\') | swar_zero_bytes(word & (0xE0 * SWAR_ONES));
+}
+
+// High bits where a byte of `word` is not JSON white space.
+constexpr std::uint64_t non_space_in(std::uint64_t word) noexcept {
+    const std::uint64_t space = swar_bytes_equal(word, ' ') | swar_bytes_equal(word, '\n') |
+                                swar_bytes_equal(word, '\r') | swar_bytes_equal(word, '\t');
+    return ~space & SWAR_HIGHS;
+}
+
+// The plain stretch at the start of a string's remaining text: its length
+// (up to the first of STRING_STOPS, or all of it), and whether it is ASCII,
+// which needs no UTF-8 check.
+struct PlainStretch {
+    std::size_t length;
+    bool ascii;
+};
+
+// The stretch from data[pos] on, `high` holding the high bits seen before,
+// eight bytes at a time for at most `words` words (then the stretch is
+// known to be longer; `words` 0 means no limit), then byte by byte.
+inline std::optional<PlainStretch> plain_stretch_by_words(const char* data, std::size_t size, std::size_t& pos,
+                                                         std::uint64_t& high, unsigned words) noexcept {
+    for (unsigned k = 0; (words == 0 || k < words) && pos + 8 <= size; ++k) {
+        const std::uint64_t word = swar_load(data + pos);
+        const std::uint64_t stops = string_stops_in(word);
+        if (stops != 0) {
+            const std::size_t k = swar_first(stops);
+            high |= word & SWAR_HIGHS & ((std::uint64_t{1} << (8 * k)) - 1);
+            return PlainStretch{pos + k, high == 0};
+        }
+        high |= word & SWAR_HIGHS;
+        pos += 8;
+    }
+    if (words != 0 && pos + 8 <= size) return std::nullopt;
+    while (pos < size && !STRING_STOPS.contains(static_cast<unsigned char>(data[pos]))) {
+        high |= static_cast<unsigned char>(data[pos]) & 0x80u;
+        ++pos;
+    }
+    return PlainStretch{pos, high == 0};
+}
+
+#if defined(__x86_64__)
+
+// The same, 32 bytes at a time, noting bytes of 0x80 and above on the way.
+__attribute__((target("avx2"))) PlainStretch plain_stretch_avx2(const char* data, std::size_t size) noexcept {
+    const ByteSetVectors stops = byte_set_vectors(STRING_STOPS);
+    std::uint32_t high = 0;
+    std::size_t pos = 0;
+    for (; pos + 32 <= size; pos += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos));
+        const std::uint32_t hits = byte_set_mask(stops, block);
+        const auto highs = static_cast<std::uint32_t>(_mm256_movemask_epi8(block));
+        if (hits != 0) {
+            const int k = __builtin_ctz(hits);
+            high |= highs & ((std::uint32_t{1} << k) - 1);
+            return {pos + static_cast<std::size_t>(k), high == 0};
+        }
+        high |= highs;
+    }
+    std::uint64_t tail_high = 0;
+    const PlainStretch tail = *plain_stretch_by_words(data, size, pos, tail_high, 0);
+    return {tail.length, high == 0 && tail.ascii};
+}
+
+#endif
+
+// Most strings of a notebook are short: their first sixteen bytes are
+// looked at inline, longer ones go on 32 bytes at a time where the CPU has
+// AVX2.
+PlainStretch plain_stretch(const char* data, std::size_t size, bool avx2) noexcept {
+    std::size_t pos = 0;
+    std::uint64_t high = 0;
+    if (const auto stretch = plain_stretch_by_words(data, size, pos, high, 2)) return *stretch;
+#if defined(__x86_64__)
+    if (avx2) {
+        const PlainStretch rest = plain_stretch_avx2(data + pos, size - pos);
+        return {pos + rest.length, high == 0 && rest.ascii};
+    }
+#else
+    (void)avx2;
+#endif
+    return *plain_stretch_by_words(data, size, pos, high, 0);
 }
 
 // One pass over a JSON document that checks it strictly (RFC 8259, UTF-8,
@@ -215,10 +306,11 @@ constexpr bool has_string_stop(std::uint64_t word) noexcept {
 // so any number of any length is accepted.
 class NotebookScanner {
 public:
-    NotebookScanner(std::string_view json, NotebookText& notebook) : json_(json), notebook_(notebook) {}
+    NotebookScanner(std::string_view json, NotebookText& notebook, bool avx2)
+        : json_(json), notebook_(notebook), avx2_(avx2) {}
 
     // Scans the whole document; returns the first syntax error, if any.
-    std::optional<JsonFault> scan();
+    JsonFault scan();
 
     bool root_is_object() const noexcept { return root_is_object_; }
 
@@ -229,27 +321,44 @@ private:
     };
 
     unsigned char byte_at(std::size_t at) const noexcept { return static_cast<unsigned char>(json_[at]); }
+    // Most values follow nothing, one SPACE, or a line feed and a short
+    // indentation: up to sixteen bytes are looked at inline.
     void skip_space() noexcept {
-        while (pos_ < json_.size() && is_json_space(byte_at(pos_))) ++pos_;
+        const std::size_t n = json_.size();
+        if (pos_ < n && !is_json_space(byte_at(pos_))) return;
+        for (int k = 0; k < 2 && pos_ + 8 <= n; ++k) {
+            const std::uint64_t others = non_space_in(swar_load(json_.data() + pos_));
+            if (others != 0) {
+                pos_ += swar_first(others);
+                return;
+            }
+            pos_ += 8;
+        }
+        if (avx2_) {
+            pos_ += find_first_not_of_set(JSON_SPACE, json_.data() + pos_, n - pos_);
+            return;
+        }
+        while (pos_ < n && is_json_space(byte_at(pos_))) ++pos_;
     }
     bool at_end() const noexcept { return pos_ >= json_.size(); }
 
-    std::optional<JsonFault> scan_string(std::string* sink);
-    std::optional<JsonFault> scan_escape(std::string* sink);
-    std::optional<JsonFault> scan_number();
-    std::optional<JsonFault> scan_literal();
-    std::optional<JsonFault> open_container(Slot slot, bool is_object);
-    std::optional<JsonFault> scan_scalar(Slot slot);
+    JsonFault scan_string(std::string* sink);
+    JsonFault scan_escape(std::string* sink);
+    JsonFault scan_number();
+    JsonFault scan_literal();
+    JsonFault open_container(Slot slot, bool is_object);
+    JsonFault scan_scalar(Slot slot);
     Slot member_slot(Role role) const noexcept;
 
     // The grammar's three states, one step of scan() each.
     enum class Expect : std::uint8_t { VALUE, KEY, AFTER_VALUE };
-    std::optional<JsonFault> expect_value();
-    std::optional<JsonFault> expect_key();
-    std::optional<JsonFault> after_value();
+    JsonFault expect_value();
+    JsonFault expect_key();
+    JsonFault after_value();
 
     std::string_view json_;
     NotebookText& notebook_;
+    bool avx2_;
     std::size_t pos_ = 0;
     std::array<Frame, MAX_JSON_DEPTH> stack_{};
     std::size_t depth_ = 0;
@@ -264,34 +373,27 @@ private:
 
 // Scans the string whose opening quotation mark is at pos_, appending its
 // decoded text to `sink` unless that is null. Plain stretches are found
-// eight bytes at a time and checked as UTF-8 in one go.
-std::optional<JsonFault> NotebookScanner::scan_string(std::string* sink) {
+// many bytes at a time and checked as UTF-8 in one go.
+JsonFault NotebookScanner::scan_string(std::string* sink) {
     const std::size_t n = json_.size();
     const char* const data = json_.data();
     ++pos_;
     while (true) {
         const std::size_t stretch_start = pos_;
-        while (pos_ + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, data + pos_, 8);
-            if (has_string_stop(word)) break;
-            pos_ += 8;
-        }
-        while (pos_ < n) {
-            const auto b = byte_at(pos_);
-            if (b == '"' || b == '\\' || b < 0x20) break;
-            ++pos_;
-        }
-        const std::string_view stretch(data + stretch_start, pos_ - stretch_start);
-        if (const auto fault = validate_utf8(stretch)) {
-            return JsonFault{"invalid utf-8 in string", stretch_start + fault->valid_up_to};
+        const PlainStretch plain = plain_stretch(data + pos_, n - pos_, avx2_);
+        pos_ += plain.length;
+        const std::string_view stretch(data + stretch_start, plain.length);
+        if (!plain.ascii) {
+            if (const auto fault = validate_utf8(stretch)) {
+                return JsonFault{"invalid utf-8 in string", stretch_start + fault->valid_up_to};
+            }
         }
         if (sink != nullptr) sink->append(stretch);
         if (pos_ >= n) return JsonFault{"EOF while parsing a string", pos_};
         const auto b = byte_at(pos_);
         if (b == '"') {
             ++pos_;
-            return std::nullopt;
+            return {};
         }
         if (b != '\\') return JsonFault{"control character in string", pos_};
         if (const auto fault = scan_escape(sink)) return fault;
@@ -300,7 +402,7 @@ std::optional<JsonFault> NotebookScanner::scan_string(std::string* sink) {
 
 // Scans the escape sequence whose backslash is at pos_. A \u escape of a
 // surrogate must be one half of a pair.
-std::optional<JsonFault> NotebookScanner::scan_escape(std::string* sink) {
+JsonFault NotebookScanner::scan_escape(std::string* sink) {
     const std::size_t n = json_.size();
     const std::size_t start = pos_;
     if (pos_ + 1 >= n) return JsonFault{"EOF while parsing a string", n};
@@ -321,7 +423,7 @@ std::optional<JsonFault> NotebookScanner::scan_escape(std::string* sink) {
     if (simple != 0) {
         if (sink != nullptr) sink->push_back(simple);
         pos_ += 2;
-        return std::nullopt;
+        return {};
     }
     // The four hex digits of the \u escape whose backslash is at `at`, or
     // the fault that stops them.
@@ -351,11 +453,11 @@ std::optional<JsonFault> NotebookScanner::scan_escape(std::string* sink) {
         pos_ += 6;
     }
     if (sink != nullptr) append_utf8(*sink, cp);
-    return std::nullopt;
+    return {};
 }
 
 // Checks the form of the number at pos_: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-std::optional<JsonFault> NotebookScanner::scan_number() {
+JsonFault NotebookScanner::scan_number() {
     const std::size_t n = json_.size();
     const auto digits = [&] {
         const std::size_t start = pos_;
@@ -380,17 +482,17 @@ std::optional<JsonFault> NotebookScanner::scan_number() {
         if (pos_ < n && (byte_at(pos_) == '+' || byte_at(pos_) == '-')) ++pos_;
         if (!digits()) return fault_here();
     }
-    return std::nullopt;
+    return {};
 }
 
 // Checks the literal true, false or null at pos_.
-std::optional<JsonFault> NotebookScanner::scan_literal() {
+JsonFault NotebookScanner::scan_literal() {
     for (const std::string_view literal : {"true", "false", "null"}) {
         if (literal[0] != json_[pos_]) continue;
         const std::string_view rest = json_.substr(pos_);
         if (rest.starts_with(literal)) {
             pos_ += literal.size();
-            return std::nullopt;
+            return {};
         }
         if (literal.starts_with(rest)) return JsonFault{"EOF while parsing a value", json_.size()};
         return JsonFault{"invalid literal", pos_};
@@ -411,7 +513,7 @@ Slot NotebookScanner::member_slot(Role role) const noexcept {
 
 // Pushes the array or object opening at pos_ and tells the notebook what it
 // means in `slot`.
-std::optional<JsonFault> NotebookScanner::open_container(Slot slot, bool is_object) {
+JsonFault NotebookScanner::open_container(Slot slot, bool is_object) {
     if (depth_ == MAX_JSON_DEPTH) return JsonFault{"nesting deeper than 127 levels", pos_};
     Role role = Role::OTHER;
     switch (slot) {
@@ -446,12 +548,12 @@ std::optional<JsonFault> NotebookScanner::open_container(Slot slot, bool is_obje
     }
     stack_[depth_++] = Frame{is_object, role};
     ++pos_;
-    return std::nullopt;
+    return {};
 }
 
 // Scans the string, number or literal at pos_ and tells the notebook what
 // it means in `slot`.
-std::optional<JsonFault> NotebookScanner::scan_scalar(Slot slot) {
+JsonFault NotebookScanner::scan_scalar(Slot slot) {
     if (byte_at(pos_) == '"') {
         switch (slot) {
             case Slot::CELL_TYPE: {
@@ -489,12 +591,12 @@ constexpr Slot element_slot(Role role) noexcept {
 // The grammar as a loop over three states, with the open containers on
 // stack_: a value is expected, a member's key is expected, or a value has
 // just ended.
-std::optional<JsonFault> NotebookScanner::scan() {
+JsonFault NotebookScanner::scan() {
     constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
     if (json_.starts_with(BYTE_ORDER_MARK)) return JsonFault{"byte-order mark before the value", 0};
     while (true) {
         skip_space();
-        std::optional<JsonFault> fault;
+        JsonFault fault;
         switch (expect_) {
             case Expect::VALUE:
                 fault = expect_value();
@@ -505,7 +607,7 @@ std::optional<JsonFault> NotebookScanner::scan() {
             case Expect::AFTER_VALUE:
                 if (depth_ == 0) {
                     if (!at_end()) return JsonFault{"trailing characters", pos_};
-                    return std::nullopt;
+                    return {};
                 }
                 fault = after_value();
                 break;
@@ -515,7 +617,7 @@ std::optional<JsonFault> NotebookScanner::scan() {
 }
 
 // A value starts at pos_: a container is opened, a scalar scanned.
-std::optional<JsonFault> NotebookScanner::expect_value() {
+JsonFault NotebookScanner::expect_value() {
     if (at_end()) return JsonFault{"EOF while parsing a value", pos_};
     const auto b = byte_at(pos_);
     if (b == '{' || b == '[') {
@@ -532,16 +634,16 @@ std::optional<JsonFault> NotebookScanner::expect_value() {
             slot_ = element_slot(stack_[depth_ - 1].role);
             after_comma_ = false;
         }
-        return std::nullopt;
+        return {};
     }
     if (after_comma_ && b == ']') return JsonFault{"trailing comma", pos_};
     if (auto fault = scan_scalar(slot_)) return fault;
     expect_ = Expect::AFTER_VALUE;
-    return std::nullopt;
+    return {};
 }
 
 // A member's key and its colon start at pos_.
-std::optional<JsonFault> NotebookScanner::expect_key() {
+JsonFault NotebookScanner::expect_key() {
     if (at_end()) return JsonFault{"EOF while parsing an object", pos_};
     if (byte_at(pos_) != '"') {
         return JsonFault{after_comma_ && byte_at(pos_) == '}' ? "trailing comma" : "key must be a string", pos_};
@@ -557,12 +659,12 @@ std::optional<JsonFault> NotebookScanner::expect_key() {
     slot_ = keep_key ? member_slot(role) : Slot::IGNORED;
     expect_ = Expect::VALUE;
     after_comma_ = false;
-    return std::nullopt;
+    return {};
 }
 
 // A value inside the innermost open container has ended: a comma or the
 // container's closing bracket follows at pos_.
-std::optional<JsonFault> NotebookScanner::after_value() {
+JsonFault NotebookScanner::after_value() {
     const Frame frame = stack_[depth_ - 1];
     if (at_end()) return JsonFault{frame.is_object ? "EOF while parsing an object" : "EOF while parsing a list", pos_};
     const auto b = byte_at(pos_);
@@ -575,23 +677,23 @@ std::optional<JsonFault> NotebookScanner::after_value() {
             slot_ = element_slot(frame.role);
             expect_ = Expect::VALUE;
         }
-        return std::nullopt;
+        return {};
     }
     if (b == (frame.is_object ? '}' : ']')) {
         ++pos_;
         --depth_;
         if (frame.role == Role::CELL_OBJECT) notebook_.end_cell();
-        return std::nullopt;
+        return {};
     }
     return JsonFault{frame.is_object ? "expected ',' or '}'" : "expected ',' or ']'", pos_};
 }
 
-ExtractResult ipynb_text(ByteView bytes) {
+ExtractResult ipynb_text(ByteView bytes, ScanPath path) {
     const std::string_view json(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     NotebookText notebook(json.size());
-    NotebookScanner scanner(json, notebook);
-    if (const auto fault = scanner.scan()) {
-        return Unexpected(ExtractError{"ipynb: invalid json: " + describe_fault(json, *fault)});
+    NotebookScanner scanner(json, notebook, scan_with_avx2(path));
+    if (const JsonFault fault = scanner.scan()) {
+        return Unexpected(ExtractError{"ipynb: invalid json: " + describe_fault(json, fault)});
     }
     return notebook.finish(scanner.root_is_object());
 }
@@ -604,8 +706,10 @@ ExtractResult ipynb_text(ByteView bytes) {
 // pieces pass SERVICE_MAX_OUTPUT_BYTES. Never returns partial text; never
 // recurses, whatever the nesting; holds at most one cell's source besides
 // the text.
-ExtractResult extract_ipynb(ByteView bytes) {
-    return out_of_memory_as_error<ExtractResult>([&] { return ipynb_text(bytes); });
+ExtractResult extract_ipynb(ByteView bytes) { return extract_ipynb_using(bytes, ScanPath::FASTEST); }
+
+ExtractResult extract_ipynb_using(ByteView bytes, ScanPath path) {
+    return out_of_memory_as_error<ExtractResult>([&] { return ipynb_text(bytes, path); });
 }
 
 }  // namespace docsift

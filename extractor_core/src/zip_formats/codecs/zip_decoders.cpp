@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <variant>
 
 #include "zip_formats/codecs/deflate64.h"
+#include "zip_formats/codecs/isal_inflate.h"
 #include "zip_formats/codecs/ppmd.h"
 
 namespace docsift {
@@ -121,6 +123,48 @@ struct InflateSource {
             // it has consumed all the input it was given.
             if (zs.avail_in == in_before && feeder.exhausted()) return ends_early("deflate");
         }
+    }
+};
+
+// How zlib describes the fault in a deflate stream that ISA-L has found
+// corrupt or cut short after producing `produced` bytes, or nothing when
+// zlib reads well past that point (or to the stream's end) without fault.
+// Only a failing read pays for this second decoding; its output goes to a
+// small scratch buffer and is bounded by what ISA-L already produced.
+std::optional<std::string> zlib_fault_description(ByteView compressed, std::uint64_t produced) {
+    // ISA-L stops at the faulty symbol, zlib within the same block.
+    constexpr std::uint64_t MARGIN = 1 << 16;
+    InflateSource zlib(compressed);
+    if (!zlib.init()) return std::nullopt;
+    std::array<std::uint8_t, 1 << 15> scratch;
+    std::uint64_t total = 0;
+    while (total <= produced + MARGIN) {
+        const auto got = zlib.read(scratch);
+        if (!got) return got.error();
+        if (*got == 0) return std::nullopt;
+        total += *got;
+    }
+    return std::nullopt;
+}
+
+struct IsalSource {
+    IsalInflater inflater;
+    ByteView compressed;
+
+    std::optional<std::uint64_t> consumed() const noexcept { return inflater.consumed(); }
+
+    DecodeResult read(std::span<std::uint8_t> out) {
+        auto got = inflater.read(out);
+        if (got) return *got;
+        const IsalInflater::Failure failure = got.error();
+        if (failure.fault == IsalInflater::Fault::NO_MEMORY) return Unexpected(std::string("out of memory"));
+        // Both decoders read the same valid prefix, so when zlib fails too
+        // it names the same fault, in the words it has always used.
+        if (auto described = zlib_fault_description(compressed, inflater.produced())) {
+            return Unexpected(std::move(*described));
+        }
+        if (failure.fault == IsalInflater::Fault::ENDS_EARLY) return ends_early("deflate");
+        return corrupt("deflate", failure.reason);
     }
 };
 
@@ -346,7 +390,7 @@ struct PpmdSource {
 struct ZipEntryDecoder::State {
     // The libraries' stream structures must not move once initialised; the
     // State lives on the heap and its alternative is built in place.
-    std::variant<StoredSource, InflateSource, Bzip2Source, LzmaSource, ZstdSource, Deflate64Source,
+    std::variant<StoredSource, InflateSource, IsalSource, Bzip2Source, LzmaSource, ZstdSource, Deflate64Source,
                  PpmdSource>
         source;
 };
@@ -363,9 +407,18 @@ Expected<ZipEntryDecoder, std::string> ZipEntryDecoder::create(const ZipDecoderI
     switch (input.method) {
         case ZIP_STORED:
             break;
-        case ZIP_DEFLATE:
-            ready = state->source.emplace<InflateSource>(input.compressed).init();
+        case ZIP_DEFLATE: {
+            const bool isal = input.inflate_engine != InflateEngine::ZLIB && isal_inflate_available() &&
+                              input.output_limit <= ISAL_MAX_OUTPUT;
+            if (isal) {
+                auto inflater = IsalInflater::create(input.compressed);
+                if (!inflater) return Unexpected(std::string("out of memory"));
+                state->source.emplace<IsalSource>(IsalSource{std::move(*inflater), input.compressed});
+            } else {
+                ready = state->source.emplace<InflateSource>(input.compressed).init();
+            }
             break;
+        }
         case ZIP_DEFLATE64:
             state->source.emplace<Deflate64Source>(Deflate64Source{Deflate64Decoder(input.compressed)});
             break;

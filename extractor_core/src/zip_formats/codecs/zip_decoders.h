@@ -1,7 +1,7 @@
 // Streaming decompression of one zip entry's data, for every method we read
 // (zip_methods.h lists them).
 //
-// Stored, deflate (zlib), bzip2 (libbz2), LZMA and XZ (liblzma) and
+// Stored, deflate (ISA-L or zlib), bzip2 (libbz2), LZMA and XZ (liblzma) and
 // Zstandard (libzstd) are glue around the libraries; Deflate64 and PPMd use
 // our own decoders (deflate64.h, ppmd.h). Every decoder pulls from a span
 // already in memory, keeps a fixed amount of state (its window and tables,
@@ -22,6 +22,12 @@
 
 namespace docsift {
 
+// Which library inflates deflate data (method 8). FASTEST is ISA-L where
+// the build has it and the entry is read no further than ISA-L can count
+// (ISAL_MAX_OUTPUT, isal_inflate.h), zlib otherwise; ISAL falls back to
+// zlib in the same cases. Both give the same bytes, and the same errors.
+enum class InflateEngine : std::uint8_t { FASTEST, ZLIB, ISAL };
+
 // What a decoder needs to know about its entry.
 struct ZipDecoderInput {
     std::uint16_t method = ZIP_STORED;
@@ -35,6 +41,7 @@ struct ZipDecoderInput {
     // The caller never reads more than this; an LZMA dictionary larger than
     // it is never needed, so it is cut down to it.
     std::uint64_t output_limit = UINT64_MAX;
+    InflateEngine inflate_engine = InflateEngine::FASTEST;
 };
 
 class ZipEntryDecoder {
