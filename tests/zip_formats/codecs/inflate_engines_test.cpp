@@ -183,7 +183,7 @@ TEST(InflateEngines, DamagedStreamsReadAlikeInEveryEngine) {
     // Randomly damaged streams: whatever zlib makes of one, data or error
     // text, ISA-L makes of it too, but for the incomplete codes above
     // (about one damaged stream in fifty), which ISA-L reads on; the entry
-    // reader then fails on the checksum instead.
+    // reader then finds the checksum wrong and asks zlib what is wrong.
     if (!isal_inflate_available()) GTEST_SKIP() << "built without ISA-L: zlib inflates everything";
     std::mt19937 random(2027);
     const std::vector<std::string> texts = sample_texts();

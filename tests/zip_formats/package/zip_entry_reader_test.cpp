@@ -383,5 +383,19 @@ TEST(ZipEntryReader, NonZipFixturesOfEveryKind) {
     EXPECT_EQ(seen, 12u);
 }
 
+TEST(ZipEntryReader, ADeflateCodeThatZlibRefusesIsNamedWhenTheChecksumFails) {
+    // A dynamic block whose literal/length code leaves codes unused that its
+    // data ("aa") never reaches. zlib refuses the block's header; ISA-L
+    // reads the data, and then only the checksum shows the damage. Either
+    // way the reader names what is wrong with the stream.
+    const std::string stream("\x05\xc0\x01\x09\x00\x00\x00\x80\xa0\xad\xfe\x3f\x91\x04", 14);
+    const std::string package =
+        ZipBuilder{}.add_raw("damaged", stream, 8, ZipBuilder::crc32_of("ab"), 2).build();
+    for (const ExtractLimits& limits : {ExtractLimits::defaults(), ExtractLimits::service()}) {
+        EXPECT_EQ(error_of(read_entry_bytes(bytes_of(package), "damaged", limits)),
+                  "zip: failed to read 'damaged': corrupt deflate data: invalid literal/lengths set");
+    }
+}
+
 }  // namespace
 }  // namespace docsift
