@@ -91,7 +91,7 @@ for page in "$prefix"/share/man/man1/*.1; do
 done
 
 echo "-- Debian packages"
-if ((python_module)); then bash scripts/package.sh -DDOCSIFT_PYTHON=ON >/dev/null; else bash scripts/package.sh >/dev/null; fi
+if ((python_module)); then bash scripts/package.sh >/dev/null; else bash scripts/package.sh -DDOCSIFT_PYTHON=OFF >/dev/null; fi
 deb() { ls build-deb/"$1"_*.deb; }
 for package in docsift libdocsift0 libdocsift-dev; do
   file=$(deb "$package") || fail "no $package package"
