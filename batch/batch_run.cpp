@@ -128,6 +128,7 @@ public:
                         ready.clear();
                         lock.lock();
                         window.written(bytes);
+                        changed.notify_all();  // the bytes written may let others start
                     }
                     writing = false;
                 }
