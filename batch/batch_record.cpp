@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "run_driver.h"
@@ -31,19 +33,39 @@ std::string base64(std::string_view bytes) {
 
 namespace {
 
+// Whether any of the eight bytes of `word` is below 0x20, '"' or '\\'.
+// Borrows may mark bytes after the first such byte, never one when there
+// is none, which is all the caller asks.
+constexpr bool needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+    const auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+    const std::uint64_t below_space = (word - 0x20 * ONES) & ~word & HIGHS;
+    return (below_space | has_zero(word ^ ('"' * ONES)) | has_zero(word ^ ('\\' * ONES))) != 0;
+}
+
 // Appends `text` as a JSON string. Runs of bytes that need no escape are
-// copied whole; the text is UTF-8 (as the extractors write it, and as
-// display_lossy makes paths), so bytes from 0x80 up are copied as they are.
+// found eight at a time and copied whole; the text is UTF-8 (as the
+// extractors write it, and as display_lossy makes paths), so bytes from
+// 0x80 up are copied as they are.
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + text.size() / 16 + 2);
     out += '"';
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (!needs_escape(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(text[i++]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+        out.append(text.data() + run, i - 1 - run);
+        run = i;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

@@ -5,17 +5,20 @@
 #include <unistd.h>
 
 #include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_pipeline.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "batch_record.h"
 #include "document_list.h"
+#include "ordered_window.h"
 #include "progress.h"
 #include "run_driver.h"
 
@@ -31,6 +34,15 @@ struct Finished {
     std::uint64_t input_bytes = 0;
     std::uint64_t output_bytes = 0;
 };
+
+// Finished results wait, in memory, for those before them to be written. A
+// worker starts no new document while those waiting hold this much per
+// worker (JSON lines of the large benchmark inputs are up to 92 MB), nor
+// while this many per worker wait.
+constexpr std::uint64_t MAX_HELD_BYTES_PER_JOB = std::uint64_t{128} << 20;
+constexpr std::size_t MAX_WAITING_PER_JOB = 256;
+// Of this many documents per worker, the largest starts first.
+constexpr std::size_t LOOKAHEAD_PER_JOB = 4;
 
 bool newer_than(const struct stat& a, const struct stat& b) {
     if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
@@ -79,29 +91,59 @@ public:
     int run() {
         if (args_.out_dir && !open_error_list()) return 1;
         const unsigned jobs = args_.jobs != 0 ? args_.jobs : static_cast<unsigned>(tbb::info::default_concurrency());
-        // Each live token is one document between being listed and being
-        // written: a worker reads and extracts at most one at a time, and
-        // finished ones, holding only their JSON line, wait for those before
-        // them. Four per worker lets the others go on while one works
-        // through a document much larger than the rest (with two, they
-        // stalled for half the time of each large workbook of the benchmark).
-        const std::size_t tokens = 4 * static_cast<std::size_t>(jobs);
-        std::size_t next = 0;
-        tbb::task_arena arena(static_cast<int>(jobs));
-        arena.execute([&] {
-            tbb::parallel_pipeline(
-                tokens,
-                tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                                    [&](tbb::flow_control& control) -> std::size_t {
-                                                        if (next == documents_.size() || stopped_) control.stop();
-                                                        return next++;
-                                                    }) &
-                    tbb::make_filter<std::size_t, Finished>(
-                        tbb::filter_mode::parallel,
-                        [&](std::size_t index) { return process_guarded(documents_[index]); }) &
-                    tbb::make_filter<Finished, void>(tbb::filter_mode::serial_in_order,
-                                                     [&](Finished finished) { write_result(std::move(finished)); }));
-        });
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(documents_.size());
+        for (const BatchDocument& document : documents_) sizes.push_back(document.size);
+        OrderedWindow<Finished> window(std::move(sizes), LOOKAHEAD_PER_JOB * jobs, MAX_WAITING_PER_JOB * jobs,
+                                       MAX_HELD_BYTES_PER_JOB * jobs);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool writing = false;
+        const auto work = [&] {
+            std::unique_lock lock(mutex);
+            while (!stopped_) {
+                const std::optional<std::size_t> index = window.take();
+                if (!index) {
+                    if (window.all_started()) break;
+                    changed.wait(lock);
+                    continue;
+                }
+                lock.unlock();
+                Finished finished = process_guarded(documents_[*index]);
+                const std::uint64_t held = finished.line.size();
+                lock.lock();
+                window.finish(*index, std::move(finished), held);
+                // One worker at a time writes, outside the lock, whatever has
+                // become next in input order, including what the others
+                // finish meanwhile.
+                if (!writing) {
+                    writing = true;
+                    for (auto ready = window.pop_ready(); !ready.empty(); ready = window.pop_ready()) {
+                        lock.unlock();
+                        std::uint64_t bytes = 0;
+                        for (auto& [result, size] : ready) {
+                            bytes += size;
+                            write_result(std::move(result));
+                        }
+                        ready.clear();
+                        lock.lock();
+                        window.written(bytes);
+                        changed.notify_all();  // the bytes written may let others start
+                    }
+                    writing = false;
+                }
+                changed.notify_all();
+            }
+            changed.notify_all();
+        };
+        std::vector<std::thread> workers;
+        try {
+            for (unsigned i = 1; i < jobs; ++i) workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // More jobs than the system gives threads: the ones it gave do the work.
+        }
+        work();
+        for (std::thread& worker : workers) worker.join();
         progress_.finish();
         if (errors_fd_ >= 0) ::close(errors_fd_);
         const std::string summary = summary_line(counts_, progress_.seconds());

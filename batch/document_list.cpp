@@ -37,7 +37,7 @@ public:
         if (!visited_.insert({folder_stat.st_dev, folder_stat.st_ino}).second) return;
         DIR* const dir = ::opendir(folder.c_str());
         if (dir == nullptr) {
-            found_.push_back({folder, listing_error_line(folder, errno)});
+            found_.push_back({folder, 0, listing_error_line(folder, errno)});
             return;
         }
         std::vector<std::string> subfolders;
@@ -45,7 +45,7 @@ public:
             errno = 0;
             const dirent* const entry = ::readdir(dir);
             if (entry == nullptr) {
-                if (errno != 0) found_.push_back({folder, listing_error_line(folder, errno)});
+                if (errno != 0) found_.push_back({folder, 0, listing_error_line(folder, errno)});
                 break;
             }
             const std::string_view name(entry->d_name);
@@ -68,14 +68,14 @@ private:
             if (::stat(path.c_str(), &st) != 0) {
                 // A dangling link or a loop of links: a document that
                 // cannot be read, if its name says it is one.
-                if (has_format_extension(path)) found_.push_back({std::move(path), std::nullopt});
+                if (has_format_extension(path)) found_.push_back({std::move(path), 0, std::nullopt});
                 return;
             }
         }
         if (S_ISDIR(st.st_mode)) {
             subfolders.push_back(std::move(path));
         } else if (S_ISREG(st.st_mode) && has_format_extension(path)) {
-            found_.push_back({std::move(path), std::nullopt});
+            found_.push_back({std::move(path), static_cast<std::uint64_t>(st.st_size), std::nullopt});
         }
     }
 
@@ -88,8 +88,9 @@ private:
 // missing file) is a document whose reading will say what is wrong.
 void add_named(const std::string& path, bool follow, std::vector<BatchDocument>& documents) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        documents.push_back({path, std::nullopt});
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists || !S_ISDIR(st.st_mode)) {
+        documents.push_back({path, exists ? static_cast<std::uint64_t>(st.st_size) : 0, std::nullopt});
         return;
     }
     std::vector<BatchDocument> found;

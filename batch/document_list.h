@@ -3,6 +3,7 @@
 // stands for the documents found under it, sorted by path.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ namespace docsift {
 
 struct BatchDocument {
     std::string path;  // as it is opened and reported
+    std::uint64_t size = 0;  // its bytes when it was listed; 0 when unknown
     // For a folder that could not be listed: the "error: ...\n" line that
     // stands in its place.
     std::optional<std::string> listing_error;

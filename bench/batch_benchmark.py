@@ -11,9 +11,10 @@ Three corpora:
 For each it runs, with standard output to /dev/null:
   docsift-batch --jobs 1, --jobs 2 (large only) and --jobs N (N = nproc),
   docsift once per file through `xargs -P N`, and a shell loop of docsift,
-and prints a Markdown table of the best wall time over the runs, documents/s
-and MB/s of input at that time, and the peak resident set size (of the
-largest process, as getrusage reports it for the process and its children).
+and prints a Markdown table of the best wall time over the runs, the CPU
+time (user and system) of that run, documents/s and MB/s of input at that
+time, and the peak resident set size (of the largest process, as getrusage
+reports it for the process and its children).
 The best run is taken because on a shared machine interference only ever
 adds time; the load average before and after is printed with the table.
 
@@ -56,7 +57,8 @@ def make_small_corpus(folder, count):
 
 
 def run_once(command):
-    """Wall seconds and peak RSS (KiB) of one run of a shell command."""
+    """Wall seconds, CPU seconds (user and system) and peak RSS (KiB) of one
+    run of a shell command."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
         proc = subprocess.Popen(["bash", "-c", command], stdout=null, stderr=null)
@@ -64,12 +66,14 @@ def run_once(command):
         wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) not in (0, 1, 123):  # 1, 123: some documents failed
         raise SystemExit(f"failed ({status}): {command}")
-    return wall, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def measure(command, runs):
+    """The best run's wall and CPU seconds, and the largest peak RSS."""
     results = [run_once(command) for _ in range(runs)]
-    return min(r[0] for r in results), max(r[1] for r in results)
+    best = min(results)
+    return best[0], best[1], max(r[2] for r in results)
 
 
 def main():
@@ -105,8 +109,8 @@ def main():
         corpora.append(("large x4", copies, ["1", "2", str(jobs)]))
 
     print(f"load average before: {open('/proc/loadavg').read().split()[:3]}, {jobs} cores", flush=True)
-    print("| corpus | command | documents | wall s | documents/s | MB/s | peak RSS MiB |")
-    print("|---|---|---:|---:|---:|---:|---:|")
+    print("| corpus | command | documents | wall s | CPU s | documents/s | MB/s | peak RSS MiB |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
     for name, folder, job_counts in corpora:
         listing = os.path.join(args.work, name.replace(" ", "-") + ".list")
         with open(listing, "wb") as out:
@@ -119,8 +123,8 @@ def main():
         commands.append(("shell loop of docsift", f"while IFS= read -r f; do {docsift} \"$f\"; done < {listing}"))
         for label, command in commands:
             runs = 1 if label.startswith("shell") and name != "large" else args.runs
-            wall, rss = measure(command, runs)
-            print(f"| {name} | {label} | {count} | {wall:.2f} | {count / wall:.1f} | {megabytes / wall:.1f} | "
+            wall, cpu, rss = measure(command, runs)
+            print(f"| {name} | {label} | {count} | {wall:.2f} | {cpu:.2f} | {count / wall:.1f} | {megabytes / wall:.1f} | "
                   f"{rss / 1024:.0f} |", flush=True)
     print(f"load average after: {open('/proc/loadavg').read().split()[:3]}")
 

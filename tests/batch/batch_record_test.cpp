@@ -62,6 +62,21 @@ TEST(BatchRecord, EveryTextReadsBackTheSame) {
     }
 }
 
+TEST(BatchRecord, AnEscapeIsFoundAtEveryPlaceOfAWord) {
+    // Runs are scanned eight bytes at a time: each byte that needs an
+    // escape, at each place in and after a word, next to bytes from 0x80 up.
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'a');
+            text[at] = special;
+            if (at + 2 < text.size()) text.replace(at + 1, 2, "\xC3\xA9");
+            const std::string line = json_line(DocumentRecord{"a.html", Format::Html, text, 1, 0}, true);
+            const auto object = nlohmann::json::parse(line);
+            EXPECT_EQ(object["text"].get<std::string>(), text) << "at " << at;
+        }
+    }
+}
+
 TEST(BatchRecord, MillisecondsAreRoundedToTheMicrosecond) {
     const auto object = nlohmann::json::parse(json_line(DocumentRecord{"a.rtf", Format::Rtf, std::string(), 0, 2.0004999}, true));
     EXPECT_DOUBLE_EQ(object["ms"].get<double>(), 2.0);
