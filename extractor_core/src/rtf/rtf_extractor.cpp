@@ -30,6 +30,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -133,61 +134,97 @@ constexpr ControlWord CONTROL_WORDS[] = {
 constexpr std::size_t CONTROL_WORD_COUNT = std::size(CONTROL_WORDS);
 constexpr std::size_t LONGEST_CONTROL_WORD = 18;  // "colorschememapping"
 
-// Control words are found through a perfect hash: a polynomial over the
-// name's bytes, spread by a Fibonacci multiplier into 256 slots. The
-// multiplier 45 gives every name above a slot of its own; the compile-time
-// check below fails if a name added later collides.
-// The reader computes the polynomial itself while it reads a name.
-constexpr std::uint32_t add_to_word_hash(std::uint32_t hash, unsigned char c) noexcept { return hash * 45u + c; }
+// Control words are found through a perfect hash of a name's length and
+// its first eight bytes (its key), which the reader has in one word anyway:
+// a multiplication spreads them into 256 slots. The multiplier is the first
+// odd one after the golden ratio's that gives every name above a slot of
+// its own, found at compile time.
 
-constexpr std::uint8_t slot_of_hash(std::uint32_t hash) noexcept {
-    return static_cast<std::uint8_t>((hash * 0x9E3779B1u) >> 24);
+// The first eight bytes of `name`, or all of them when it is shorter, the
+// first in the lowest byte, the rest zero (what swar_load gives).
+constexpr std::uint64_t name_key(std::string_view name) noexcept {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < name.size() && i < 8; ++i) {
+        key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    }
+    return key;
 }
 
-constexpr std::uint8_t word_slot(std::string_view name) noexcept {
-    std::uint32_t hash = 0;
-    for (const char c : name) hash = add_to_word_hash(hash, static_cast<unsigned char>(c));
-    return slot_of_hash(hash);
+constexpr std::uint8_t word_slot(std::uint64_t key, std::size_t length, std::uint64_t multiplier) noexcept {
+    return static_cast<std::uint8_t>(((key + length) * multiplier) >> 56);
 }
+
+consteval std::uint64_t find_word_multiplier() {
+    for (std::uint64_t multiplier = 0x9E3779B97F4A7C15ull, tries = 0; tries < 100000; multiplier += 2, ++tries) {
+        std::array<bool, 256> taken{};
+        bool distinct = true;
+        for (const ControlWord& word : CONTROL_WORDS) {
+            const std::uint8_t slot = word_slot(name_key(word.name), word.name.size(), multiplier);
+            distinct = distinct && !taken[slot];
+            taken[slot] = true;
+        }
+        if (distinct) return multiplier;
+    }
+    throw "no multiplier gives every control word a slot of its own";
+}
+
+constexpr std::uint64_t WORD_MULTIPLIER = find_word_multiplier();
 
 constexpr std::uint8_t NO_WORD = 0xFF;
+static_assert(CONTROL_WORD_COUNT < NO_WORD);
 
 constexpr std::array<std::uint8_t, 256> build_word_slots() {
     std::array<std::uint8_t, 256> slots{};
     slots.fill(NO_WORD);
     for (std::size_t i = 0; i < CONTROL_WORD_COUNT; ++i) {
-        slots[word_slot(CONTROL_WORDS[i].name)] = static_cast<std::uint8_t>(i);
+        const std::string_view name = CONTROL_WORDS[i].name;
+        slots[word_slot(name_key(name), name.size(), WORD_MULTIPLIER)] = static_cast<std::uint8_t>(i);
     }
     return slots;
 }
 
 constexpr std::array<std::uint8_t, 256> WORD_SLOTS = build_word_slots();
 
-constexpr bool every_word_has_its_own_slot() {
-    for (std::size_t i = 0; i < CONTROL_WORD_COUNT; ++i) {
-        if (WORD_SLOTS[word_slot(CONTROL_WORDS[i].name)] != i) return false;
-        if (CONTROL_WORDS[i].name.size() > LONGEST_CONTROL_WORD) return false;
-    }
-    return true;
+constexpr std::array<std::uint64_t, CONTROL_WORD_COUNT> build_word_keys() {
+    std::array<std::uint64_t, CONTROL_WORD_COUNT> keys{};
+    for (std::size_t i = 0; i < CONTROL_WORD_COUNT; ++i) keys[i] = name_key(CONTROL_WORDS[i].name);
+    return keys;
 }
 
-static_assert(CONTROL_WORD_COUNT < NO_WORD);
-static_assert(every_word_has_its_own_slot(), "pick another multiplier in word_slot");
+constexpr std::array<std::uint64_t, CONTROL_WORD_COUNT> WORD_KEYS = build_word_keys();
 
-// The table entry for the control word name[0, length), whose polynomial
-// hash (add_to_word_hash over its bytes) is `hash`; nullptr for an ignored
-// word. Costs one table read and at most one comparison.
-const ControlWord* control_word_at(const std::uint8_t* name, std::size_t length, std::uint32_t hash) noexcept {
+constexpr bool longest_control_word_is_right() {
+    std::size_t longest = 0;
+    for (const ControlWord& word : CONTROL_WORDS) longest = std::max(longest, word.name.size());
+    return longest == LONGEST_CONTROL_WORD;
+}
+
+static_assert(longest_control_word_is_right());
+
+// The table entry for the control word name[0, length) whose key
+// (name_key) is `key`; nullptr for an ignored word. Costs one table read
+// and one comparison of keys; only names longer than eight bytes compare
+// more.
+const ControlWord* control_word_at(const std::uint8_t* name, std::size_t length, std::uint64_t key) noexcept {
     if (length > LONGEST_CONTROL_WORD) return nullptr;
-    const std::uint8_t index = WORD_SLOTS[slot_of_hash(hash)];
-    if (index == NO_WORD) return nullptr;
+    const std::uint8_t index = WORD_SLOTS[word_slot(key, length, WORD_MULTIPLIER)];
+    if (index == NO_WORD || WORD_KEYS[index] != key) return nullptr;
     const std::string_view known = CONTROL_WORDS[index].name;
     if (known.size() != length) return nullptr;
-    // Names are short: a byte loop beats a call to memcmp.
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 8; i < length; ++i) {
         if (static_cast<unsigned char>(known[i]) != name[i]) return nullptr;
     }
     return &CONTROL_WORDS[index];
+}
+
+// High bits where a byte of `word` is an ASCII letter. Folded to lower
+// case and cut to seven bits, a byte is at most 0x7F, so adding to it
+// carries into its own high bit and no further.
+constexpr std::uint64_t swar_letter_bytes(std::uint64_t word) noexcept {
+    const std::uint64_t folded = (word | 0x20 * SWAR_ONES) & ~SWAR_HIGHS;
+    const std::uint64_t at_least_a = folded + (0x80 - 'a') * SWAR_ONES;
+    const std::uint64_t above_z = folded + (0x80 - 'z' - 1) * SWAR_ONES;
+    return at_least_a & ~above_z & ~word & SWAR_HIGHS;
 }
 
 // Bytes that end a run of plain text: the group braces, the backslash, line
@@ -263,16 +300,84 @@ std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std::size_
     return static_cast<std::int32_t>(value);
 }
 
+// The text being extracted, written through a pointer. The string's size
+// runs ahead of the text in zeroed windows of WINDOW bytes, so that a write
+// needs one comparison and no call; `finish` cuts it back to the text.
+//
+// Runs of line feeds are folded as they are written: a third line feed in a
+// row is counted, not stored. The text is then already as finalize_text
+// leaves it but for trimming, and `size` still counts every line feed, as
+// the output cap requires.
+class TextBuffer {
+public:
+    explicit TextBuffer(std::size_t expected) {
+        // Room for the text most documents have; pages that the text never
+        // reaches are never touched, and growth past it still doubles.
+        text_.reserve(expected);
+    }
+
+    // The length of the text with its line feeds unfolded.
+    std::size_t size() const noexcept { return used_ + folded_; }
+
+    // Bytes that hold no line feed.
+    void put(const char* bytes, std::size_t count) {
+        std::memcpy(room(count), bytes, count);
+        used_ += count;
+    }
+
+    void put(std::string_view bytes) {
+        if (!bytes.empty() && bytes.front() == '\n') {
+            for (const char c : bytes) put_code_point(static_cast<unsigned char>(c));
+        } else {
+            put(bytes.data(), bytes.size());
+        }
+    }
+
+    void put_code_point(char32_t c) {
+        if (c == U'\n' && used_ >= 2 && text_[used_ - 1] == '\n' && text_[used_ - 2] == '\n') {
+            ++folded_;
+            return;
+        }
+        used_ += encode_utf8(c, room(4));
+    }
+
+    // The text as finalize_text gives it: folded already, so only trimmed.
+    std::string finish() && {
+        text_.resize(used_);
+        const std::string_view kept = trim_white_space(text_);
+        const auto begin = static_cast<std::size_t>(kept.data() - text_.data());
+        text_.resize(begin + kept.size());
+        text_.erase(0, begin);
+        return std::move(text_);
+    }
+
+private:
+    static constexpr std::size_t WINDOW = 64 * 1024;
+
+    char* room(std::size_t count) {
+        if (text_.size() - used_ < count) [[unlikely]] {
+            widen(count);
+        }
+        return text_.data() + used_;
+    }
+
+    [[gnu::noinline]] void widen(std::size_t count) { text_.resize(used_ + std::max(count, WINDOW)); }
+
+    std::string text_;
+    std::size_t used_ = 0;
+    // Line feeds not stored, each the third or later of a run.
+    std::size_t folded_ = 0;
+};
+
 class RtfTextReader {
 public:
-    RtfTextReader(ByteView bytes, ScanPath path) noexcept
-        : data_(bytes.data()), size_(bytes.size()), avx2_(scan_with_avx2(path)) {}
+    RtfTextReader(ByteView bytes, ScanPath path)
+        : data_(bytes.data()),
+          size_(bytes.size()),
+          avx2_(scan_with_avx2(path)),
+          out_(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1))) {}
 
     ExtractResult run() {
-        // Room for as much text as there is input, which most documents
-        // stay within; pages not written to are never touched, and growth
-        // past it still doubles.
-        out_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_, RTF_MAX_OUTPUT_BYTES + 1)));
         std::size_t pos = 0;
         while (pos < size_) {
             // Tested before every token, so the token that crosses the cap
@@ -308,7 +413,7 @@ public:
             }
         }
         end_lead_byte();
-        return finalize_text(std::move(out_));
+        return std::move(out_).finish();
     }
 
 private:
@@ -350,7 +455,7 @@ private:
             return;
         }
         high_surrogate_ = 0;
-        if (!top().skipped) append_utf8(out_, c);
+        if (!top().skipped) out_.put_code_point(c);
     }
 
     // A byte that stands for itself, raw or as \\, \{ or \}: the trail of a
@@ -407,7 +512,7 @@ private:
     // Text that a control word stands for; it is no fallback character.
     void emit_text(std::string_view text) {
         high_surrogate_ = 0;
-        if (!top().skipped) out_.append(text);
+        if (!top().skipped) out_.put(text);
     }
 
     // A run of plain ASCII bytes starting at `pos`, handled as a whole: each
@@ -431,7 +536,7 @@ private:
         // would have failed byte by byte.
         const std::size_t room = static_cast<std::size_t>(RTF_MAX_OUTPUT_BYTES + 1 - out_.size());
         const std::size_t copied = std::min(length, room);
-        out_.append(reinterpret_cast<const char*>(data_ + pos), copied);
+        out_.put(reinterpret_cast<const char*>(data_ + pos), copied);
         return pos + copied;
     }
 
@@ -487,12 +592,27 @@ private:
     // optional parameter and an optional space delimiter. Returns where the
     // next token starts.
     std::size_t control_word(const std::size_t name_begin) {
-        // The name, hashed as it is read.
+        // The name: its first eight bytes in one word (zeros past the end of
+        // the input), which are also its key when it is no longer.
+        const char* const text = reinterpret_cast<const char*>(data_);
+        std::uint64_t first_bytes = 0;
+        if (size_ - name_begin >= 8) {
+            first_bytes = swar_load(text + name_begin);
+        } else {
+            char tail[8] = {};
+            std::memcpy(tail, text + name_begin, size_ - name_begin);
+            first_bytes = swar_load(tail);
+        }
+        const std::uint64_t non_letters = ~swar_letter_bytes(first_bytes) & SWAR_HIGHS;
         std::size_t name_end = name_begin;
-        std::uint32_t hash = 0;
-        while (name_end < size_ && is_ascii_letter(data_[name_end])) {
-            hash = add_to_word_hash(hash, data_[name_end]);
-            ++name_end;
+        std::uint64_t key = first_bytes;
+        if (non_letters != 0) {
+            const std::size_t length = swar_first(non_letters);  // at least 1
+            name_end += length;
+            key &= ~std::uint64_t{0} >> (64 - 8 * length);
+        } else {
+            name_end += 8;
+            while (name_end < size_ && is_ascii_letter(data_[name_end])) ++name_end;
         }
         // The parameter text: an optional "-", then digits.
         std::size_t parameter_end = name_end;
@@ -505,7 +625,7 @@ private:
         // and its low half.
         const char16_t high_surrogate = std::exchange(high_surrogate_, 0);
         end_lead_byte();
-        const ControlWord* const word = control_word_at(data_ + name_begin, name_end - name_begin, hash);
+        const ControlWord* const word = control_word_at(data_ + name_begin, name_end - name_begin, key);
         if (word == nullptr) return next;
         const auto parameter = [&] { return parameter_value(data_, name_end, parameter_end); };
         switch (word->action) {
@@ -554,11 +674,11 @@ private:
                 high_surrogate_ = static_cast<char16_t>(code_point);
             } else if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
                 if (held_high != 0) {
-                    append_utf8(out_, 0x10000 + ((char32_t{held_high} - 0xD800) << 10) +
+                    out_.put_code_point(0x10000 + ((char32_t{held_high} - 0xD800) << 10) +
                                           static_cast<char32_t>(code_point - 0xDC00));
                 }
             } else if (code_point >= 0 && is_scalar_value(static_cast<std::uint64_t>(code_point))) {
-                append_utf8(out_, static_cast<char32_t>(code_point));
+                out_.put_code_point(static_cast<char32_t>(code_point));
             }
         }
         pending_skip_ = top().uc_count;
@@ -568,7 +688,7 @@ private:
     const std::size_t size_;
     // Whether runs of plain bytes are found 32 at a time.
     const bool avx2_;
-    std::string out_;
+    TextBuffer out_;
     std::array<GroupState, MAX_GROUP_DEPTH> stack_{};
     // Entries of stack_ in use; the root entry is never popped.
     std::size_t depth_ = 1;
