@@ -134,97 +134,63 @@ constexpr ControlWord CONTROL_WORDS[] = {
 constexpr std::size_t CONTROL_WORD_COUNT = std::size(CONTROL_WORDS);
 constexpr std::size_t LONGEST_CONTROL_WORD = 18;  // "colorschememapping"
 
-// Control words are found through a perfect hash of a name's length and
-// its first eight bytes (its key), which the reader has in one word anyway:
-// a multiplication spreads them into 256 slots. The multiplier is the first
-// odd one after the golden ratio's that gives every name above a slot of
-// its own, found at compile time.
+// Control words are found through a perfect hash: a polynomial over the
+// name's bytes, spread by a Fibonacci multiplier into 256 slots. The
+// multiplier 45 gives every name above a slot of its own; the compile-time
+// check below fails if a name added later collides. The reader computes the
+// polynomial as it reads a name, letter by letter: a loop whose exit the CPU
+// predicts keeps the next token's position off the data, where finding the
+// name's end from a loaded word of eight bytes would wait for it.
+constexpr std::uint32_t add_to_word_hash(std::uint32_t hash, unsigned char c) noexcept { return hash * 45u + c; }
 
-// The first eight bytes of `name`, or all of them when it is shorter, the
-// first in the lowest byte, the rest zero (what swar_load gives).
-constexpr std::uint64_t name_key(std::string_view name) noexcept {
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < name.size() && i < 8; ++i) {
-        key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    }
-    return key;
+constexpr std::uint8_t slot_of_hash(std::uint32_t hash) noexcept {
+    return static_cast<std::uint8_t>((hash * 0x9E3779B1u) >> 24);
 }
 
-constexpr std::uint8_t word_slot(std::uint64_t key, std::size_t length, std::uint64_t multiplier) noexcept {
-    return static_cast<std::uint8_t>(((key + length) * multiplier) >> 56);
+constexpr std::uint8_t word_slot(std::string_view name) noexcept {
+    std::uint32_t hash = 0;
+    for (const char c : name) hash = add_to_word_hash(hash, static_cast<unsigned char>(c));
+    return slot_of_hash(hash);
 }
-
-consteval std::uint64_t find_word_multiplier() {
-    for (std::uint64_t multiplier = 0x9E3779B97F4A7C15ull, tries = 0; tries < 100000; multiplier += 2, ++tries) {
-        std::array<bool, 256> taken{};
-        bool distinct = true;
-        for (const ControlWord& word : CONTROL_WORDS) {
-            const std::uint8_t slot = word_slot(name_key(word.name), word.name.size(), multiplier);
-            distinct = distinct && !taken[slot];
-            taken[slot] = true;
-        }
-        if (distinct) return multiplier;
-    }
-    throw "no multiplier gives every control word a slot of its own";
-}
-
-constexpr std::uint64_t WORD_MULTIPLIER = find_word_multiplier();
 
 constexpr std::uint8_t NO_WORD = 0xFF;
-static_assert(CONTROL_WORD_COUNT < NO_WORD);
 
 constexpr std::array<std::uint8_t, 256> build_word_slots() {
     std::array<std::uint8_t, 256> slots{};
     slots.fill(NO_WORD);
     for (std::size_t i = 0; i < CONTROL_WORD_COUNT; ++i) {
-        const std::string_view name = CONTROL_WORDS[i].name;
-        slots[word_slot(name_key(name), name.size(), WORD_MULTIPLIER)] = static_cast<std::uint8_t>(i);
+        slots[word_slot(CONTROL_WORDS[i].name)] = static_cast<std::uint8_t>(i);
     }
     return slots;
 }
 
 constexpr std::array<std::uint8_t, 256> WORD_SLOTS = build_word_slots();
 
-constexpr std::array<std::uint64_t, CONTROL_WORD_COUNT> build_word_keys() {
-    std::array<std::uint64_t, CONTROL_WORD_COUNT> keys{};
-    for (std::size_t i = 0; i < CONTROL_WORD_COUNT; ++i) keys[i] = name_key(CONTROL_WORDS[i].name);
-    return keys;
+constexpr bool every_word_has_its_own_slot() {
+    for (std::size_t i = 0; i < CONTROL_WORD_COUNT; ++i) {
+        if (WORD_SLOTS[word_slot(CONTROL_WORDS[i].name)] != i) return false;
+        if (CONTROL_WORDS[i].name.size() > LONGEST_CONTROL_WORD) return false;
+    }
+    return true;
 }
 
-constexpr std::array<std::uint64_t, CONTROL_WORD_COUNT> WORD_KEYS = build_word_keys();
+static_assert(CONTROL_WORD_COUNT < NO_WORD);
+static_assert(every_word_has_its_own_slot(), "pick another multiplier in word_slot");
 
-constexpr bool longest_control_word_is_right() {
-    std::size_t longest = 0;
-    for (const ControlWord& word : CONTROL_WORDS) longest = std::max(longest, word.name.size());
-    return longest == LONGEST_CONTROL_WORD;
-}
-
-static_assert(longest_control_word_is_right());
-
-// The table entry for the control word name[0, length) whose key
-// (name_key) is `key`; nullptr for an ignored word. Costs one table read
-// and one comparison of keys; only names longer than eight bytes compare
-// more.
-const ControlWord* control_word_at(const std::uint8_t* name, std::size_t length, std::uint64_t key) noexcept {
+// The table entry for the control word name[0, length), whose polynomial
+// hash (add_to_word_hash over its bytes) is `hash`; nullptr for an ignored
+// word. Costs one table read and at most one comparison.
+const ControlWord* control_word_at(const std::uint8_t* name, std::size_t length, std::uint32_t hash) noexcept {
     if (length > LONGEST_CONTROL_WORD) return nullptr;
-    const std::uint8_t index = WORD_SLOTS[word_slot(key, length, WORD_MULTIPLIER)];
-    if (index == NO_WORD || WORD_KEYS[index] != key) return nullptr;
+    const std::uint8_t index = WORD_SLOTS[slot_of_hash(hash)];
+    if (index == NO_WORD) return nullptr;
     const std::string_view known = CONTROL_WORDS[index].name;
     if (known.size() != length) return nullptr;
-    for (std::size_t i = 8; i < length; ++i) {
+    // Names are short: a byte loop beats a call to memcmp.
+    for (std::size_t i = 0; i < length; ++i) {
         if (static_cast<unsigned char>(known[i]) != name[i]) return nullptr;
     }
     return &CONTROL_WORDS[index];
-}
-
-// High bits where a byte of `word` is an ASCII letter. Folded to lower
-// case and cut to seven bits, a byte is at most 0x7F, so adding to it
-// carries into its own high bit and no further.
-constexpr std::uint64_t swar_letter_bytes(std::uint64_t word) noexcept {
-    const std::uint64_t folded = (word | 0x20 * SWAR_ONES) & ~SWAR_HIGHS;
-    const std::uint64_t at_least_a = folded + (0x80 - 'a') * SWAR_ONES;
-    const std::uint64_t above_z = folded + (0x80 - 'z' - 1) * SWAR_ONES;
-    return at_least_a & ~above_z & ~word & SWAR_HIGHS;
 }
 
 // Bytes that end a run of plain text: the group braces, the backslash, line
@@ -592,27 +558,12 @@ private:
     // optional parameter and an optional space delimiter. Returns where the
     // next token starts.
     std::size_t control_word(const std::size_t name_begin) {
-        // The name: its first eight bytes in one word (zeros past the end of
-        // the input), which are also its key when it is no longer.
-        const char* const text = reinterpret_cast<const char*>(data_);
-        std::uint64_t first_bytes = 0;
-        if (size_ - name_begin >= 8) {
-            first_bytes = swar_load(text + name_begin);
-        } else {
-            char tail[8] = {};
-            std::memcpy(tail, text + name_begin, size_ - name_begin);
-            first_bytes = swar_load(tail);
-        }
-        const std::uint64_t non_letters = ~swar_letter_bytes(first_bytes) & SWAR_HIGHS;
+        // The name, hashed as it is read.
         std::size_t name_end = name_begin;
-        std::uint64_t key = first_bytes;
-        if (non_letters != 0) {
-            const std::size_t length = swar_first(non_letters);  // at least 1
-            name_end += length;
-            key &= ~std::uint64_t{0} >> (64 - 8 * length);
-        } else {
-            name_end += 8;
-            while (name_end < size_ && is_ascii_letter(data_[name_end])) ++name_end;
+        std::uint32_t hash = 0;
+        while (name_end < size_ && is_ascii_letter(data_[name_end])) {
+            hash = add_to_word_hash(hash, data_[name_end]);
+            ++name_end;
         }
         // The parameter text: an optional "-", then digits.
         std::size_t parameter_end = name_end;
@@ -625,7 +576,7 @@ private:
         // and its low half.
         const char16_t high_surrogate = std::exchange(high_surrogate_, 0);
         end_lead_byte();
-        const ControlWord* const word = control_word_at(data_ + name_begin, name_end - name_begin, key);
+        const ControlWord* const word = control_word_at(data_ + name_begin, name_end - name_begin, hash);
         if (word == nullptr) return next;
         const auto parameter = [&] { return parameter_value(data_, name_end, parameter_end); };
         switch (word->action) {
