@@ -28,6 +28,7 @@
 // a time otherwise, and copied whole.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/ascii.h"
 #include "common/byte_scan.h"
@@ -229,19 +234,33 @@ __attribute__((target("avx2"))) std::size_t find_special_byte_avx2(const std::ui
     return find_special_byte_portable(data, pos, size);
 }
 
+// Bit k is set when byte k of data[0, 16) is special. SSE2 is part of
+// every x86-64 CPU; the test is short enough to be inlined, which a short
+// run is better off with than with a call.
+inline std::uint32_t sse2_special_mask(const std::uint8_t* data) noexcept {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('{')), _mm_cmpeq_epi8(block, _mm_set1_epi8('}')))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+    // The sign bit of each byte flags the ones above 0x7F.
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(block));
+}
+
 #endif
 
-// Most runs between two control words are short: the first eight bytes are
-// tested here, and only longer runs pay for a call.
+// Most runs between two tokens are short: the fast form tests the first
+// sixteen bytes inline and calls the AVX2 scan only for longer runs.
 inline std::size_t find_special_byte(const std::uint8_t* data, std::size_t pos, const std::size_t size,
                                      [[maybe_unused]] const bool avx2) noexcept {
-    if (size - pos >= 8) {
-        const std::uint64_t hits = swar_special_bytes(swar_load(reinterpret_cast<const char*>(data + pos)));
-        if (hits != 0) return pos + swar_first(hits);
-        pos += 8;
-    }
 #if defined(__x86_64__)
-    if (avx2 && size - pos >= 32) return find_special_byte_avx2(data, pos, size);
+    if (avx2 && size - pos >= 16) {
+        if (const std::uint32_t hits = sse2_special_mask(data + pos); hits != 0) {
+            return pos + static_cast<std::size_t>(std::countr_zero(hits));
+        }
+        pos += 16;
+        if (size - pos >= 32) return find_special_byte_avx2(data, pos, size);
+    }
 #endif
     return find_special_byte_portable(data, pos, size);
 }
