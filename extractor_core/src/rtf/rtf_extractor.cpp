@@ -310,6 +310,19 @@ public:
         used_ += count;
     }
 
+    // The same for a stretch of the input with at least `readable` bytes
+    // from `bytes` on: a short one is copied as a block of fixed size, with
+    // no call, and its bytes past the stretch are written over later or cut
+    // off.
+    void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
+        if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
+            std::memcpy(room(STRETCH_BLOCK), bytes, STRETCH_BLOCK);
+            used_ += count;
+        } else {
+            put(bytes, count);
+        }
+    }
+
     void put(std::string_view bytes) {
         if (!bytes.empty() && bytes.front() == '\n') {
             for (const char c : bytes) put_code_point(static_cast<unsigned char>(c));
@@ -338,6 +351,7 @@ public:
 
 private:
     static constexpr std::size_t WINDOW = 64 * 1024;
+    static constexpr std::size_t STRETCH_BLOCK = 32;
 
     char* room(std::size_t count) {
         if (text_.size() - used_ < count) [[unlikely]] {
@@ -521,7 +535,7 @@ private:
         // would have failed byte by byte.
         const std::size_t room = static_cast<std::size_t>(RTF_MAX_OUTPUT_BYTES + 1 - out_.size());
         const std::size_t copied = std::min(length, room);
-        out_.put(reinterpret_cast<const char*>(data_ + pos), copied);
+        out_.put_stretch(reinterpret_cast<const char*>(data_ + pos), copied, size_ - pos);
         return pos + copied;
     }
 
