@@ -23,9 +23,9 @@
 // document model (fonts, styles, pictures) that we would throw away, stop at
 // malformed input where we must keep going, and offer no way to bound their
 // memory or output on hostile input. Here the group stack is a fixed array,
-// the output is the only buffer and grows with the text produced, and runs of
-// plain bytes are found 32 bytes at a time where the CPU has AVX2, eight at
-// a time otherwise, and copied whole.
+// the output is the only buffer and grows with the text produced, and the end
+// of a run of plain bytes is found 16 and then 32 bytes at a time where the
+// CPU has AVX2, eight at a time otherwise; the run is copied whole.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -265,7 +265,7 @@ inline std::size_t find_special_byte(const std::uint8_t* data, std::size_t pos, 
     return find_special_byte_portable(data, pos, size);
 }
 
-// The parameter text data[begin, end) of a control word, "-" and digits, as
+// The parameter text data[pos, end) of a control word, "-" and digits, as
 // a signed 32-bit value; out-of-range or digitless ("-" alone) text gives
 // none. Only the few words that use their parameter read it.
 std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std::size_t pos,
