@@ -6,7 +6,8 @@
 // White_Space at either end and no run of three line feeds. Inputs that
 // could reach the cap are far larger than a fuzzer produces, so in practice
 // every run must succeed; the cap branch is still accepted so that the
-// harness stays correct for large corpus files.
+// harness stays correct for large corpus files. The result, text or error,
+// is also what the portable byte scan gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,13 +16,19 @@
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
+#include "rtf/rtf_scans.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const docsift::ExtractResult result = docsift::extract_rtf(docsift::ByteView(data, size));
+    const docsift::ByteView bytes(data, size);
+    const docsift::ExtractResult result = docsift::extract_rtf(bytes);
+    const docsift::ExtractResult again = docsift::extract_rtf_using(bytes, docsift::ScanPath::PORTABLE);
+    if (result.has_value() != again.has_value()) std::abort();
     if (!result) {
         if (result.error().message != "rtf: extracted text exceeds size cap") std::abort();
+        if (again.error().message != result.error().message) std::abort();
         return 0;
     }
+    if (*again != *result) std::abort();
     const std::string_view text = *result;
     if (!docsift::is_valid_utf8(text)) std::abort();
     if (docsift::trim_white_space(text).size() != text.size()) std::abort();

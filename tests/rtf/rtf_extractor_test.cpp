@@ -521,6 +521,14 @@ TEST(RtfOutputCap, CrossedByAnEscape) {
     EXPECT_EQ(extracted_size(escaped, CAP + 5), CAP_ERROR);
 }
 
+TEST(RtfOutputCap, CountsLineFeedsThatFoldAway) {
+    // The second \par reaches the cap, though only two of its four line
+    // feeds survive folding; the token after it fails.
+    const std::string paragraphs = std::string(CAP - 2, 'a') + R"(\par\par\par)";
+    EXPECT_EQ(extracted_size(paragraphs, CAP + 6), std::to_string(CAP - 2));
+    EXPECT_EQ(extracted_size(paragraphs, CAP + 10), CAP_ERROR);
+}
+
 TEST(RtfOutputCap, HiddenTextDoesNotCount) {
     std::string hidden(CAP + 16, 'a');
     hidden.replace(0, 3, R"({\*)");

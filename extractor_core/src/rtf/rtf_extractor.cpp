@@ -23,29 +23,34 @@
 // document model (fonts, styles, pictures) that we would throw away, stop at
 // malformed input where we must keep going, and offer no way to bound their
 // memory or output on hostile input. Here the group stack is a fixed array,
-// the output is the only buffer and grows with the text produced, and runs of
-// plain bytes are scanned sixteen at a time.
+// the output is the only buffer and grows with the text produced, and the end
+// of a run of plain bytes is found 16 and then 32 bytes at a time where the
+// CPU has AVX2, eight at a time otherwise; the run is copied whole.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "common/ascii.h"
+#include "common/byte_scan.h"
 #include "common/checks.h"
 #include "common/code_pages.h"
 #include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
 #include "docsift/extract.h"
+#include "rtf/rtf_scans.h"
 
 namespace docsift {
 
@@ -137,11 +142,20 @@ constexpr std::size_t LONGEST_CONTROL_WORD = 18;  // "colorschememapping"
 // Control words are found through a perfect hash: a polynomial over the
 // name's bytes, spread by a Fibonacci multiplier into 256 slots. The
 // multiplier 45 gives every name above a slot of its own; the compile-time
-// check below fails if a name added later collides.
+// check below fails if a name added later collides. The reader computes the
+// polynomial as it reads a name, letter by letter: a loop whose exit the CPU
+// predicts keeps the next token's position off the data, where finding the
+// name's end from a loaded word of eight bytes would wait for it.
+constexpr std::uint32_t add_to_word_hash(std::uint32_t hash, unsigned char c) noexcept { return hash * 45u + c; }
+
+constexpr std::uint8_t slot_of_hash(std::uint32_t hash) noexcept {
+    return static_cast<std::uint8_t>((hash * 0x9E3779B1u) >> 24);
+}
+
 constexpr std::uint8_t word_slot(std::string_view name) noexcept {
-    std::uint32_t h = 0;
-    for (const char c : name) h = h * 45u + static_cast<unsigned char>(c);
-    return static_cast<std::uint8_t>((h * 0x9E3779B1u) >> 24);
+    std::uint32_t hash = 0;
+    for (const char c : name) hash = add_to_word_hash(hash, static_cast<unsigned char>(c));
+    return slot_of_hash(hash);
 }
 
 constexpr std::uint8_t NO_WORD = 0xFF;
@@ -168,88 +182,199 @@ constexpr bool every_word_has_its_own_slot() {
 static_assert(CONTROL_WORD_COUNT < NO_WORD);
 static_assert(every_word_has_its_own_slot(), "pick another multiplier in word_slot");
 
-// The table entry for a control word name, or nullptr for an ignored word.
-// Costs one pass over the name and at most one comparison.
-const ControlWord* find_control_word(std::string_view name) noexcept {
-    if (name.size() > LONGEST_CONTROL_WORD) return nullptr;
-    const std::uint8_t index = WORD_SLOTS[word_slot(name)];
-    if (index == NO_WORD || CONTROL_WORDS[index].name != name) return nullptr;
+// The table entry for the control word name[0, length), whose polynomial
+// hash (add_to_word_hash over its bytes) is `hash`; nullptr for an ignored
+// word. Costs one table read and at most one comparison.
+const ControlWord* control_word_at(const std::uint8_t* name, std::size_t length, std::uint32_t hash) noexcept {
+    if (length > LONGEST_CONTROL_WORD) return nullptr;
+    const std::uint8_t index = WORD_SLOTS[slot_of_hash(hash)];
+    if (index == NO_WORD) return nullptr;
+    const std::string_view known = CONTROL_WORDS[index].name;
+    if (known.size() != length) return nullptr;
+    // Names are short: a byte loop beats a call to memcmp.
+    for (std::size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(known[i]) != name[i]) return nullptr;
+    }
     return &CONTROL_WORDS[index];
 }
 
-// Bytes that the main loop copies as they are: ASCII other than the group
-// braces, the backslash and line breaks.
-constexpr std::array<bool, 256> build_plain_bytes() {
-    std::array<bool, 256> plain{};
-    for (unsigned b = 0; b < 0x80; ++b) plain[b] = true;
-    for (const unsigned char b : {'\\', '{', '}', '\r', '\n'}) plain[b] = false;
-    return plain;
+// Bytes that end a run of plain text: the group braces, the backslash, line
+// breaks and every byte above 0x7F (raw bytes are decoded one by one).
+constexpr ByteSet SPECIAL_BYTES({'\\', '{', '}', '\r', '\n'}, {{{0x80, 0xFF}}});
+
+// High bits where a byte of `word` is special.
+constexpr std::uint64_t swar_special_bytes(std::uint64_t word) noexcept {
+    return (word & SWAR_HIGHS) | swar_bytes_equal(word, '\\') | swar_bytes_equal(word, '{') |
+           swar_bytes_equal(word, '}') | swar_bytes_equal(word, '\r') | swar_bytes_equal(word, '\n');
 }
 
-constexpr std::array<bool, 256> PLAIN_BYTES = build_plain_bytes();
-
-// Index of the first byte at or after `pos` that is not plain, or `size`.
-std::size_t find_special_byte(const std::uint8_t* data, std::size_t pos,
-                              const std::size_t size) noexcept {
-#if defined(__SSE2__)
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i open_brace = _mm_set1_epi8('{');
-    const __m128i close_brace = _mm_set1_epi8('}');
-    const __m128i carriage_return = _mm_set1_epi8('\r');
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    while (size - pos >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, backslash),
-                         _mm_or_si128(_mm_cmpeq_epi8(chunk, open_brace),
-                                      _mm_cmpeq_epi8(chunk, close_brace))),
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, carriage_return), _mm_cmpeq_epi8(chunk, line_feed)));
-        // The sign bit of each raw byte flags the non-ASCII ones.
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(chunk));
-        if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
-        pos += 16;
+// Index of the first special byte at or after `pos`, or `size`; eight
+// bytes at a time.
+std::size_t find_special_byte_portable(const std::uint8_t* data, std::size_t pos, const std::size_t size) noexcept {
+    const char* const text = reinterpret_cast<const char*>(data);
+    for (; size - pos >= 8; pos += 8) {
+        const std::uint64_t hits = swar_special_bytes(swar_load(text + pos));
+        if (hits != 0) return pos + swar_first(hits);
     }
-#endif
-    while (pos < size && PLAIN_BYTES[data[pos]]) ++pos;
+    while (pos < size && !SPECIAL_BYTES.contains(data[pos])) ++pos;
     return pos;
 }
 
-// A control word's numeric parameter, "-" and digits, as a signed 32-bit
-// value; out-of-range or digitless ("-" alone) text gives none.
-struct Parameter {
-    std::optional<std::int32_t> value;
-    std::size_t end = 0;  // index after the parameter text
-};
+#if defined(__x86_64__)
 
-Parameter scan_parameter(const std::uint8_t* data, std::size_t pos, const std::size_t size) noexcept {
-    bool negative = false;
-    if (pos < size && data[pos] == '-') {
-        negative = true;
-        ++pos;
+// The same, 32 bytes at a time; the last bytes go the portable way.
+__attribute__((target("avx2"))) std::size_t find_special_byte_avx2(const std::uint8_t* data, std::size_t pos,
+                                                                   const std::size_t size) noexcept {
+    const ByteSetVectors vectors = byte_set_vectors(SPECIAL_BYTES);
+    for (; size - pos >= 32; pos += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos));
+        const std::uint32_t hits = byte_set_mask(vectors, block);
+        if (hits != 0) return pos + static_cast<std::size_t>(__builtin_ctz(hits));
     }
-    const std::size_t digits_begin = pos;
+    return find_special_byte_portable(data, pos, size);
+}
+
+// Bit k is set when byte k of data[0, 16) is special. SSE2 is part of
+// every x86-64 CPU; the test is short enough to be inlined, which a short
+// run is better off with than with a call.
+inline std::uint32_t sse2_special_mask(const std::uint8_t* data) noexcept {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('{')), _mm_cmpeq_epi8(block, _mm_set1_epi8('}')))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+    // The sign bit of each byte flags the ones above 0x7F.
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(block));
+}
+
+#endif
+
+// Most runs between two tokens are short: the fast form tests the first
+// sixteen bytes inline and calls the AVX2 scan only for longer runs.
+inline std::size_t find_special_byte(const std::uint8_t* data, std::size_t pos, const std::size_t size,
+                                     [[maybe_unused]] const bool avx2) noexcept {
+#if defined(__x86_64__)
+    if (avx2 && size - pos >= 16) {
+        if (const std::uint32_t hits = sse2_special_mask(data + pos); hits != 0) {
+            return pos + static_cast<std::size_t>(std::countr_zero(hits));
+        }
+        pos += 16;
+        if (size - pos >= 32) return find_special_byte_avx2(data, pos, size);
+    }
+#endif
+    return find_special_byte_portable(data, pos, size);
+}
+
+// The parameter text data[pos, end) of a control word, "-" and digits, as
+// a signed 32-bit value; out-of-range or digitless ("-" alone) text gives
+// none. Only the few words that use their parameter read it.
+std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std::size_t pos,
+                                            const std::size_t end) noexcept {
+    const bool negative = pos < end && data[pos] == '-';
+    if (negative) ++pos;
+    if (pos == end) return std::nullopt;
     // One past the magnitude of INT32_MIN: anything that reaches it is out
-    // of range whatever the sign, and the digits are still consumed.
+    // of range whatever the sign.
     constexpr std::int64_t too_large = std::int64_t{1} << 32;
     std::int64_t magnitude = 0;
-    while (pos < size && is_ascii_digit(data[pos])) {
-        if (magnitude < too_large) magnitude = magnitude * 10 + (data[pos] - '0');
-        ++pos;
-    }
-    Parameter parameter;
-    parameter.end = pos;
-    if (pos == digits_begin) return parameter;
+    for (; pos < end && magnitude < too_large; ++pos) magnitude = magnitude * 10 + (data[pos] - '0');
     const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value >= std::numeric_limits<std::int32_t>::min() &&
-        value <= std::numeric_limits<std::int32_t>::max()) {
-        parameter.value = static_cast<std::int32_t>(value);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
     }
-    return parameter;
+    return static_cast<std::int32_t>(value);
 }
+
+// The text being extracted, written through a pointer. The string's size
+// runs ahead of the text in zeroed windows of WINDOW bytes, so that a write
+// needs one comparison and no call; `finish` cuts it back to the text.
+//
+// Runs of line feeds are folded as they are written: a third line feed in a
+// row is counted, not stored. The text is then already as finalize_text
+// leaves it but for trimming, and `size` still counts every line feed, as
+// the output cap requires.
+class TextBuffer {
+public:
+    explicit TextBuffer(std::size_t expected) {
+        // Room for the text most documents have; pages that the text never
+        // reaches are never touched, and growth past it still doubles.
+        text_.reserve(expected);
+    }
+
+    // The length of the text with its line feeds unfolded.
+    std::size_t size() const noexcept { return used_ + folded_; }
+
+    // Bytes that hold no line feed.
+    void put(const char* bytes, std::size_t count) {
+        std::memcpy(room(count), bytes, count);
+        used_ += count;
+    }
+
+    // The same for a stretch of the input with at least `readable` bytes
+    // from `bytes` on: a short one is copied as a block of fixed size, with
+    // no call, and its bytes past the stretch are written over later or cut
+    // off.
+    void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
+        if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
+            std::memcpy(room(STRETCH_BLOCK), bytes, STRETCH_BLOCK);
+            used_ += count;
+        } else {
+            put(bytes, count);
+        }
+    }
+
+    void put(std::string_view bytes) {
+        if (!bytes.empty() && bytes.front() == '\n') {
+            for (const char c : bytes) put_code_point(static_cast<unsigned char>(c));
+        } else {
+            put(bytes.data(), bytes.size());
+        }
+    }
+
+    void put_code_point(char32_t c) {
+        if (c == U'\n' && used_ >= 2 && text_[used_ - 1] == '\n' && text_[used_ - 2] == '\n') {
+            ++folded_;
+            return;
+        }
+        used_ += encode_utf8(c, room(4));
+    }
+
+    // The text as finalize_text gives it: folded already, so only trimmed.
+    std::string finish() && {
+        text_.resize(used_);
+        const std::string_view kept = trim_white_space(text_);
+        const auto begin = static_cast<std::size_t>(kept.data() - text_.data());
+        text_.resize(begin + kept.size());
+        text_.erase(0, begin);
+        return std::move(text_);
+    }
+
+private:
+    static constexpr std::size_t WINDOW = 64 * 1024;
+    static constexpr std::size_t STRETCH_BLOCK = 32;
+
+    char* room(std::size_t count) {
+        if (text_.size() - used_ < count) [[unlikely]] {
+            widen(count);
+        }
+        return text_.data() + used_;
+    }
+
+    [[gnu::noinline]] void widen(std::size_t count) { text_.resize(used_ + std::max(count, WINDOW)); }
+
+    std::string text_;
+    std::size_t used_ = 0;
+    // Line feeds not stored, each the third or later of a run.
+    std::size_t folded_ = 0;
+};
 
 class RtfTextReader {
 public:
-    explicit RtfTextReader(ByteView bytes) noexcept : data_(bytes.data()), size_(bytes.size()) {}
+    RtfTextReader(ByteView bytes, ScanPath path)
+        : data_(bytes.data()),
+          size_(bytes.size()),
+          avx2_(scan_with_avx2(path)),
+          out_(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1))) {}
 
     ExtractResult run() {
         std::size_t pos = 0;
@@ -287,7 +412,7 @@ public:
             }
         }
         end_lead_byte();
-        return finalize_text(std::move(out_));
+        return std::move(out_).finish();
     }
 
 private:
@@ -329,7 +454,7 @@ private:
             return;
         }
         high_surrogate_ = 0;
-        if (!top().skipped) append_utf8(out_, c);
+        if (!top().skipped) out_.put_code_point(c);
     }
 
     // A byte that stands for itself, raw or as \\, \{ or \}: the trail of a
@@ -386,7 +511,7 @@ private:
     // Text that a control word stands for; it is no fallback character.
     void emit_text(std::string_view text) {
         high_surrogate_ = 0;
-        if (!top().skipped) out_.append(text);
+        if (!top().skipped) out_.put(text);
     }
 
     // A run of plain ASCII bytes starting at `pos`, handled as a whole: each
@@ -396,7 +521,7 @@ private:
         if (lead_byte_ != 0) [[unlikely]] {
             if (take_trail_byte(data_[pos])) return pos + 1;
         }
-        const std::size_t end = find_special_byte(data_, pos + 1, size_);
+        const std::size_t end = find_special_byte(data_, pos + 1, size_, avx2_);
         const std::size_t length = end - pos;
         if (pending_skip_ > 0) {
             const std::size_t dropped = std::min<std::size_t>(pending_skip_, length);
@@ -410,7 +535,7 @@ private:
         // would have failed byte by byte.
         const std::size_t room = static_cast<std::size_t>(RTF_MAX_OUTPUT_BYTES + 1 - out_.size());
         const std::size_t copied = std::min(length, room);
-        out_.append(reinterpret_cast<const char*>(data_ + pos), copied);
+        out_.put_stretch(reinterpret_cast<const char*>(data_ + pos), copied, size_ - pos);
         return pos + copied;
     }
 
@@ -466,37 +591,44 @@ private:
     // optional parameter and an optional space delimiter. Returns where the
     // next token starts.
     std::size_t control_word(const std::size_t name_begin) {
+        // The name, hashed as it is read.
         std::size_t name_end = name_begin;
-        while (name_end < size_ && is_ascii_letter(data_[name_end])) ++name_end;
-        const Parameter parameter = scan_parameter(data_, name_end, size_);
-        std::size_t next = parameter.end;
+        std::uint32_t hash = 0;
+        while (name_end < size_ && is_ascii_letter(data_[name_end])) {
+            hash = add_to_word_hash(hash, data_[name_end]);
+            ++name_end;
+        }
+        // The parameter text: an optional "-", then digits.
+        std::size_t parameter_end = name_end;
+        if (parameter_end < size_ && data_[parameter_end] == '-') ++parameter_end;
+        while (parameter_end < size_ && is_ascii_digit(data_[parameter_end])) ++parameter_end;
+        std::size_t next = parameter_end;
         if (next < size_ && data_[next] == ' ') ++next;
 
-        const std::string_view name(reinterpret_cast<const char*>(data_ + name_begin),
-                                    name_end - name_begin);
         // Only the fallback of a high surrogate half may stand between it
         // and its low half.
         const char16_t high_surrogate = std::exchange(high_surrogate_, 0);
         end_lead_byte();
-        const ControlWord* const word = find_control_word(name);
+        const ControlWord* const word = control_word_at(data_ + name_begin, name_end - name_begin, hash);
         if (word == nullptr) return next;
+        const auto parameter = [&] { return parameter_value(data_, name_end, parameter_end); };
         switch (word->action) {
             case WordAction::destination:
                 skip_top_group();
                 break;
             case WordAction::unicode:
-                unicode_character(parameter.value, high_surrogate);
+                unicode_character(parameter(), high_surrogate);
                 break;
             case WordAction::unicode_skip_count:
                 if (excess_depth_ == 0) {
-                    top().uc_count = parameter.value
-                                         ? static_cast<std::uint32_t>(std::max(*parameter.value, 0))
-                                         : 1u;
+                    const std::optional<std::int32_t> count = parameter();
+                    top().uc_count = count ? static_cast<std::uint32_t>(std::max(*count, 0)) : 1u;
                 }
                 break;
             case WordAction::code_page: {
                 // For the rest of the document, whatever group it is in.
-                const CodePage* const page = parameter.value ? find_code_page(*parameter.value) : nullptr;
+                const std::optional<std::int32_t> number = parameter();
+                const CodePage* const page = number ? find_code_page(*number) : nullptr;
                 code_page_ = page != nullptr ? page : &windows_1252_page();
                 break;
             }
@@ -504,7 +636,7 @@ private:
                 // The data bytes are skipped whatever the group state, so
                 // braces and backslashes among them mean nothing.
                 const std::size_t count =
-                    static_cast<std::size_t>(std::max(parameter.value.value_or(0), 0));
+                    static_cast<std::size_t>(std::max(parameter().value_or(0), 0));
                 return count >= size_ - next ? size_ : next + count;
             }
             case WordAction::text:
@@ -526,11 +658,11 @@ private:
                 high_surrogate_ = static_cast<char16_t>(code_point);
             } else if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
                 if (held_high != 0) {
-                    append_utf8(out_, 0x10000 + ((char32_t{held_high} - 0xD800) << 10) +
+                    out_.put_code_point(0x10000 + ((char32_t{held_high} - 0xD800) << 10) +
                                           static_cast<char32_t>(code_point - 0xDC00));
                 }
             } else if (code_point >= 0 && is_scalar_value(static_cast<std::uint64_t>(code_point))) {
-                append_utf8(out_, static_cast<char32_t>(code_point));
+                out_.put_code_point(static_cast<char32_t>(code_point));
             }
         }
         pending_skip_ = top().uc_count;
@@ -538,7 +670,9 @@ private:
 
     const std::uint8_t* const data_;
     const std::size_t size_;
-    std::string out_;
+    // Whether runs of plain bytes are found 32 at a time.
+    const bool avx2_;
+    TextBuffer out_;
     std::array<GroupState, MAX_GROUP_DEPTH> stack_{};
     // Entries of stack_ in use; the root entry is never popped.
     std::size_t depth_ = 1;
@@ -555,8 +689,8 @@ private:
     char16_t high_surrogate_ = 0;
 };
 
-ExtractResult rtf_text(ByteView bytes) {
-    return RtfTextReader(bytes).run();
+ExtractResult rtf_text(ByteView bytes, ScanPath path) {
+    return RtfTextReader(bytes, path).run();
 }
 
 }  // namespace
@@ -565,8 +699,10 @@ ExtractResult rtf_text(ByteView bytes) {
 // and trimmed by finalize_text. Fails only with "rtf: extracted text exceeds
 // size cap" once the text passes SERVICE_MAX_OUTPUT_BYTES before a token.
 // Never allocates more than that text; memory does not grow with nesting.
-ExtractResult extract_rtf(ByteView bytes) {
-    return out_of_memory_as_error<ExtractResult>([&] { return rtf_text(bytes); });
+ExtractResult extract_rtf(ByteView bytes) { return extract_rtf_using(bytes, ScanPath::FASTEST); }
+
+ExtractResult extract_rtf_using(ByteView bytes, ScanPath path) {
+    return out_of_memory_as_error<ExtractResult>([&] { return rtf_text(bytes, path); });
 }
 
 }  // namespace docsift
