@@ -15,6 +15,8 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libcli11-dev nlohmann-json3-dev
   # tests
   libgtest-dev libgmock-dev
+  # fuzz harnesses' differential oracles (also built into the replay tests)
+  libxml2-dev libzip-dev
   # manual pages, install and Debian package checks
   scdoc groff-base dpkg-dev file binutils
   # fuzzing (libFuzzer comes with clang's runtime)

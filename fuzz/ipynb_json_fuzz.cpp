@@ -1,0 +1,130 @@
+// Differential harness: the notebook extractor's JSON scanner against
+// nlohmann/json.
+//
+// nlohmann's parser (the one its accept() runs, driven here through its SAX
+// interface so that the nesting depth is seen too) decides whether the input
+// is one well-formed JSON value. Inputs it rejects only because a number
+// does not fit a double are not compared (it rejects them, our scanner need
+// not read numbers at all), nor inputs that begin with a byte-order mark
+// (nlohmann skips one; a notebook with one is not JSON). Otherwise: when
+// nlohmann rejects the input, extract_ipynb fails with "ipynb: invalid
+// json: "; when it accepts it, extract_ipynb fails that way exactly when
+// arrays and objects nest 128 deep or more, and else gives what the value
+// tree gives: "ipynb: missing 'cells' array" without a "cells" array, the
+// text of the code and markdown cells otherwise.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "docsift/extract.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxDepth = 127;
+
+// Follows the nesting depth and remembers why the parse failed.
+struct DepthWatcher : nlohmann::json_sax<json> {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    int error_id = 0;
+
+    bool open() {
+        if (++depth > deepest) deepest = depth;
+        return true;
+    }
+    bool close() {
+        --depth;
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        error_id = error.id;
+        return false;
+    }
+};
+
+// The notebook's text from the value tree, or the failure message; nullopt
+// stands for the missing cells array.
+std::optional<std::string> text_of(const json& root) {
+    if (!root.is_object()) return std::nullopt;
+    const auto cells = root.find("cells");
+    if (cells == root.end() || !cells->is_array()) return std::nullopt;
+    std::string text;
+    bool first = true;
+    for (const json& cell : *cells) {
+        if (!cell.is_object()) continue;
+        const auto type_member = cell.find("cell_type");
+        const std::string type =
+            type_member != cell.end() && type_member->is_string() ? type_member->get<std::string>() : "";
+        const auto source_member = cell.find("source");
+        if (source_member == cell.end()) continue;
+        std::string source;
+        if (source_member->is_string()) {
+            source = source_member->get<std::string>();
+        } else if (source_member->is_array()) {
+            for (const json& piece : *source_member) {
+                if (piece.is_string()) source += piece.get<std::string>();
+            }
+        } else {
+            continue;
+        }
+        if (source.empty()) continue;
+        std::string piece;
+        if (type == "code") {
+            while (!source.empty() && source.back() == '\n') source.pop_back();
+            piece = "```\n" + source + "\n```";
+        } else if (type == "markdown") {
+            piece = source;
+        } else {
+            continue;
+        }
+        if (!first) text += "\n\n";
+        text += piece;
+        first = false;
+    }
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (input.starts_with("\xEF\xBB\xBF")) return 0;
+    DepthWatcher watcher;
+    const bool accepted = json::sax_parse(input, &watcher);
+    // 406: a number that overflows a double.
+    if (!accepted && watcher.error_id == 406) return 0;
+
+    const docsift::ExtractResult result = docsift::extract_ipynb(docsift::ByteView(data, size));
+    const bool invalid_json = !result && result.error().message.starts_with("ipynb: invalid json: ");
+    if (!accepted || watcher.deepest > kMaxDepth) {
+        if (!invalid_json) std::abort();
+        return 0;
+    }
+    if (invalid_json) std::abort();
+    const std::optional<std::string> expected = text_of(json::parse(input));
+    if (!expected) {
+        if (result || result.error().message != "ipynb: missing 'cells' array") std::abort();
+        return 0;
+    }
+    if (!result || *result != *expected) std::abort();
+    return 0;
+}

@@ -1,0 +1,180 @@
+// Differential harness: the XML pull reader against libxml2.
+//
+// The reader is deliberately more lenient than XML 1.0 (several roots,
+// elements left open, "--" in comments, undeclared entities as events of
+// their own, no name or character checks), so the comparison runs one way
+// for each outcome: whenever the reader reports an error, libxml2 must find
+// the document not well-formed; and whenever libxml2 finds it well-formed,
+// the reader must read it to the end and give the same sequence of element
+// starts, element ends (an empty element is both) and text between them,
+// with references resolved by the predefined entity table and CDATA taken as
+// text. Text outside the root element is left out (libxml2 reports none),
+// and the reader's text has its line ends normalised as XML does, since the
+// reader delivers them unchanged. Documents with a DOCTYPE are not compared:
+// the reader skips internal subsets, libxml2 reads their entity
+// declarations. libxml2 runs in SAX1 mode (no namespace processing: the
+// reader reports qualified names and knows nothing of namespaces), with its
+// size and depth limits lifted and every encoding declaration ignored (the
+// reader reads UTF-8 only).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include "common/ascii.h"
+#include "zip_formats/xml/xml_reader.h"
+#include "zip_formats/xml/xml_text.h"
+
+namespace {
+
+// The sequence both sides are reduced to: "<name" for a start, ">name" for
+// an end, "=text" for the text between two tags.
+struct Sequence {
+    std::vector<std::string> items;
+    std::string pending_text;
+
+    void flush_text() {
+        if (pending_text.empty()) return;
+        add('=', pending_text);
+        pending_text.clear();
+    }
+    void start(std::string_view name) {
+        flush_text();
+        add('<', name);
+    }
+    void end(std::string_view name) {
+        flush_text();
+        add('>', name);
+    }
+    // Appended rather than joined with operator+, which g++ 12 mistakes for
+    // an overlapping copy.
+    void add(char marker, std::string_view content) {
+        std::string& item = items.emplace_back(1, marker);
+        item.append(content);
+    }
+};
+
+// XML's end-of-line handling: "\r\n" and a lone "\r" become "\n".
+void append_normalised(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out.push_back(text[i]);
+            continue;
+        }
+        out.push_back('\n');
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+}
+
+// The reader's view; false when it reported an error.
+bool read_with_reader(std::string_view text, Sequence& sequence) {
+    docsift::XmlReader reader(text);
+    std::size_t depth = 0;
+    for (;;) {
+        const docsift::XmlEvent event = reader.next();
+        switch (event.kind) {
+            case docsift::XmlEventKind::Start:
+                sequence.start(event.name);
+                ++depth;
+                break;
+            case docsift::XmlEventKind::Empty:
+                sequence.start(event.name);
+                sequence.end(event.name);
+                break;
+            case docsift::XmlEventKind::End:
+                sequence.end(event.name);
+                if (depth > 0) --depth;
+                break;
+            case docsift::XmlEventKind::Text:
+            case docsift::XmlEventKind::CData:
+                if (depth > 0) append_normalised(sequence.pending_text, event.text);
+                break;
+            case docsift::XmlEventKind::Reference:
+                if (depth > 0) {
+                    const auto resolved = docsift::resolve_reference(event.text, docsift::predefined_entity);
+                    // An unresolvable reference is left marked, so that it
+                    // differs from anything libxml2 delivers.
+                    sequence.pending_text += resolved ? std::string(resolved->view()) : "\x01unresolved";
+                }
+                break;
+            case docsift::XmlEventKind::Error:
+                return false;
+            case docsift::XmlEventKind::Eof:
+                sequence.flush_text();
+                return true;
+            default:
+                break;
+        }
+    }
+}
+
+void on_start(void* context, const xmlChar* name, const xmlChar**) {
+    static_cast<Sequence*>(context)->start(reinterpret_cast<const char*>(name));
+}
+void on_end(void* context, const xmlChar* name) {
+    static_cast<Sequence*>(context)->end(reinterpret_cast<const char*>(name));
+}
+void on_text(void* context, const xmlChar* text, int length) {
+    static_cast<Sequence*>(context)->pending_text.append(reinterpret_cast<const char*>(text),
+                                                         static_cast<std::size_t>(length));
+}
+void ignore_message(void*, const char*, ...) {}
+
+// libxml2's view; false when the document is not well-formed.
+bool read_with_libxml2(std::string_view text, Sequence& sequence) {
+    static const bool quiet = [] {
+        xmlSetGenericErrorFunc(nullptr, ignore_message);
+        return true;
+    }();
+    (void)quiet;
+    xmlSAXHandler handler;
+    std::memset(&handler, 0, sizeof handler);
+    handler.startElement = on_start;
+    handler.endElement = on_end;
+    handler.characters = on_text;
+    handler.ignorableWhitespace = on_text;
+    handler.cdataBlock = on_text;
+    handler.warning = ignore_message;
+    handler.error = ignore_message;
+    handler.fatalError = ignore_message;
+    xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+    if (context == nullptr) return false;
+    xmlSAXHandlerPtr own_handler = context->sax;
+    context->sax = &handler;
+    context->userData = &sequence;
+    xmlCtxtUseOptions(context, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
+                                   XML_PARSE_NOWARNING);
+    xmlParseDocument(context);
+    const bool well_formed = context->wellFormed != 0;
+    context->sax = own_handler;
+    xmlFreeParserCtxt(context);
+    sequence.flush_text();
+    return well_formed;
+}
+
+bool has_doctype(std::string_view text) {
+    for (std::size_t at = text.find("<!"); at != std::string_view::npos; at = text.find("<!", at + 2)) {
+        if (at + 2 < text.size() && docsift::ascii_lower(text[at + 2]) == 'd') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (size > (1u << 24) || has_doctype(text)) return 0;
+    Sequence ours;
+    Sequence theirs;
+    const bool ours_read = read_with_reader(text, ours);
+    const bool well_formed = read_with_libxml2(text, theirs);
+    if (!ours_read && well_formed) std::abort();
+    if (well_formed && ours.items != theirs.items) std::abort();
+    return 0;
+}

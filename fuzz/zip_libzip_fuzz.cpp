@@ -1,0 +1,116 @@
+// Differential harness: the zip container and entry reader against libzip,
+// for entries stored, deflated or bzip2-compressed.
+//
+// When both open the archive, the directories are compared entry by entry
+// (same count; for each entry with an ASCII name, the same name; the same
+// declared sizes and method), and every entry of those three methods that
+// is not encrypted, whose name is not shared with another entry (our
+// lookup is by name) and whose declared size is below the cap is read by
+// both: either both give the same bytes or both fail. Names outside ASCII
+// are not compared: unflagged names are converted from code page 437 here,
+// while libzip guesses their encoding. When only one side opens the
+// archive, nothing is compared: the two accept different damage to the
+// directory records (both are lenient in their own ways), and the entry
+// reads are what the extractors depend on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <zip.h>
+
+#include "zip_formats/package/zip_entry_reader.h"
+
+namespace {
+
+constexpr std::uint64_t kCap = 1 << 20;
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+bool is_ascii(std::string_view s) {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// libzip's reading of entry `index`: its bytes, or nothing when it fails or
+// produces more than the cap.
+bool read_with_libzip(zip_t* archive, zip_uint64_t index, std::string& out) {
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (file == nullptr) return false;
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+        if (out.size() > kCap) {
+            ok = false;
+            break;
+        }
+    }
+    zip_fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const docsift::ByteView package(data, size);
+    const auto ours = docsift::ZipArchive::open(package);
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+    if (source == nullptr) return 0;
+    zip_t* theirs = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (theirs == nullptr) {
+        zip_source_free(source);
+        zip_error_fini(&error);
+        return 0;
+    }
+    if (!ours) {
+        zip_close(theirs);
+        return 0;
+    }
+
+    const zip_int64_t count = zip_get_num_entries(theirs, 0);
+    check(count >= 0 && static_cast<std::uint64_t>(count) == ours->size());
+    std::unordered_map<std::string_view, int> uses;
+    for (std::size_t i = 0; i < ours->size(); ++i) ++uses[ours->name(i)];
+
+    const docsift::ExtractLimits limits{kCap, UINT64_MAX, kCap};
+    for (std::size_t i = 0; i < ours->size(); ++i) {
+        const docsift::ZipEntry& entry = ours->entry(i);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(theirs, i, ZIP_FL_ENC_RAW, &stat) != 0) continue;
+        const std::string_view name = ours->name(i);
+        if (is_ascii(name) && (stat.valid & ZIP_STAT_NAME) != 0) check(name == stat.name);
+        if ((stat.valid & ZIP_STAT_SIZE) != 0) check(entry.uncompressed_size == stat.size);
+        if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) check(entry.compressed_size == stat.comp_size);
+        if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0) check(entry.method == stat.comp_method);
+
+        const bool compared_method = entry.method == 0 || entry.method == 8 || entry.method == 12;
+        if (!compared_method || (entry.flags & 1) != 0 || uses[name] != 1 || entry.uncompressed_size >= kCap) {
+            continue;
+        }
+        const auto our_bytes = docsift::read_entry_bytes(*ours, name, limits);
+        std::string their_bytes;
+        const bool their_ok = read_with_libzip(theirs, i, their_bytes);
+        check(our_bytes.has_value() == their_ok);
+        if (their_ok) check(*our_bytes == their_bytes);
+    }
+    zip_close(theirs);
+    return 0;
+}
