@@ -6,7 +6,9 @@
 // is one well-formed JSON value. Inputs it rejects only because a number
 // does not fit a double are not compared (it rejects them, our scanner need
 // not read numbers at all), nor inputs that begin with a byte-order mark
-// (nlohmann skips one; a notebook with one is not JSON). Otherwise: when
+// (nlohmann skips one; a notebook with one is not JSON). nlohmann takes a
+// NUL byte outside a string for the end of the input; JSON allows none
+// anywhere, so an input holding one must simply be invalid JSON here. Otherwise: when
 // nlohmann rejects the input, extract_ipynb fails with "ipynb: invalid
 // json: "; when it accepts it, extract_ipynb fails that way exactly when
 // arrays and objects nest 128 deep or more, and else gives what the value
@@ -108,6 +110,11 @@ std::optional<std::string> text_of(const json& root) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (input.starts_with("\xEF\xBB\xBF")) return 0;
+    if (input.find('\0') != std::string_view::npos) {
+        const docsift::ExtractResult result = docsift::extract_ipynb(docsift::ByteView(data, size));
+        if (result || !result.error().message.starts_with("ipynb: invalid json: ")) std::abort();
+        return 0;
+    }
     DepthWatcher watcher;
     const bool accepted = json::sax_parse(input, &watcher);
     // 406: a number that overflows a double.

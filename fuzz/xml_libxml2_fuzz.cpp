@@ -15,7 +15,9 @@
 // declarations. libxml2 runs in SAX1 mode (no namespace processing: the
 // reader reports qualified names and knows nothing of namespaces), with its
 // size and depth limits lifted and every encoding declaration ignored (the
-// reader reads UTF-8 only).
+// reader reads UTF-8 only). libxml2 takes a NUL byte, which XML does not
+// allow, for the end of the input, while the reader reads past it; both
+// read the input up to its first NUL byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -143,14 +145,15 @@ bool read_with_libxml2(std::string_view text, Sequence& sequence) {
     handler.warning = ignore_message;
     handler.error = ignore_message;
     handler.fatalError = ignore_message;
-    xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
-    if (context == nullptr) return false;
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (context == nullptr) std::abort();
     xmlSAXHandlerPtr own_handler = context->sax;
     context->sax = &handler;
     context->userData = &sequence;
-    xmlCtxtUseOptions(context, XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
-                                   XML_PARSE_NOWARNING);
-    xmlParseDocument(context);
+    // Read as UTF-8 whatever the first bytes or the declaration say.
+    xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
+                      XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
+                          XML_PARSE_NOWARNING);
     const bool well_formed = context->wellFormed != 0;
     context->sax = own_handler;
     xmlFreeParserCtxt(context);
@@ -168,8 +171,9 @@ bool has_doctype(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (size > (1u << 24) || has_doctype(text)) return 0;
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    text = text.substr(0, text.find('\0'));
+    if (text.size() > (1u << 24) || has_doctype(text)) return 0;
     Sequence ours;
     Sequence theirs;
     const bool ours_read = read_with_reader(text, ours);

@@ -7,8 +7,11 @@
 // is not encrypted, whose name is not shared with another entry (our
 // lookup is by name) and whose declared size is below the cap is read by
 // both: either both give the same bytes or both fail. Names outside ASCII
-// are not compared: unflagged names are converted from code page 437 here,
-// while libzip guesses their encoding. When only one side opens the
+// are not compared (unflagged names are converted from code page 437 here,
+// while libzip guesses their encoding), nor names holding a NUL byte, which
+// libzip's C strings cut short. Entries whose compressed size is 0 are
+// not read: libzip gives them as empty without reading their local header
+// or checking their CRC-32, while the reader here checks both. When only one side opens the
 // archive, nothing is compared: the two accept different damage to the
 // directory records (both are lenient in their own ways), and the entry
 // reads are what the extractors depend on.
@@ -32,9 +35,9 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-bool is_ascii(std::string_view s) {
+bool comparable_name(std::string_view s) {
     for (const char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
 }
@@ -96,13 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zip_stat_init(&stat);
         if (zip_stat_index(theirs, i, ZIP_FL_ENC_RAW, &stat) != 0) continue;
         const std::string_view name = ours->name(i);
-        if (is_ascii(name) && (stat.valid & ZIP_STAT_NAME) != 0) check(name == stat.name);
+        if (comparable_name(name) && (stat.valid & ZIP_STAT_NAME) != 0) check(name == stat.name);
         if ((stat.valid & ZIP_STAT_SIZE) != 0) check(entry.uncompressed_size == stat.size);
         if ((stat.valid & ZIP_STAT_COMP_SIZE) != 0) check(entry.compressed_size == stat.comp_size);
         if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0) check(entry.method == stat.comp_method);
 
         const bool compared_method = entry.method == 0 || entry.method == 8 || entry.method == 12;
-        if (!compared_method || (entry.flags & 1) != 0 || uses[name] != 1 || entry.uncompressed_size >= kCap) {
+        if (!compared_method || (entry.flags & 1) != 0 || uses[name] != 1 || entry.uncompressed_size >= kCap ||
+            entry.compressed_size == 0) {
             continue;
         }
         const auto our_bytes = docsift::read_entry_bytes(*ours, name, limits);
