@@ -1,41 +1,44 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer harnesses (clang, ASan + UBSan), runs them and merges
-# what they found into the kept corpora.
+# Builds the libFuzzer harnesses (clang, ASan + UBSan), runs them and, for a
+# campaign, merges what they found into the kept corpora.
 #
-#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [--no-dict] [--no-merge] [HARNESS...]
+#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [--no-dict] [--keep] [HARNESS...]
 #   scripts/fuzz.sh --merge-only [HARNESS...]
 #
 # -t is the time per harness (default 600), -j how many harnesses run at once
 # (default 1; each is one single-threaded process). Without names, every
 # harness in fuzz/ runs. --no-dict runs without the harness's dictionary (to
-# measure what the dictionary brings). --no-merge leaves the kept corpora as
-# they are; --merge-only runs nothing and merges the work directories left by
-# earlier runs.
+# measure what the dictionary brings). --keep is for campaigns: it logs each
+# run in fuzz/campaigns.tsv and merges what the runs found into the kept
+# corpora; without it (a smoke run) nothing in fuzz/ changes but the work
+# directories. --merge-only runs nothing and merges the work directories left
+# by earlier runs.
 #
 # Each run starts from the kept corpus fuzz/corpus/NAME, the harness's
 # regression inputs, and seeds taken from the test fixtures and
 # ../shared/corpus/public. New inputs go to fuzz/corpus-work/NAME (not kept in
 # git; runs without the dictionary use NAME-nodict, so that one of each can
-# run side by side). The merge step (fuzz/merge_corpus.sh) then minimizes the kept corpus
-# and the work directory into a new fuzz/corpus/NAME. Crashes, leaks,
+# run side by side). The merge step (fuzz/merge_corpus.sh) then minimizes
+# the kept corpus and the work directories into a new fuzz/corpus/NAME within
+# its size budget. Crashes, leaks,
 # time-outs and out-of-memory inputs are written to fuzz/artifacts/ and make
-# the script exit non-zero. Every run appends one line to fuzz/campaigns.tsv:
-# harness, seconds, dictionary used, executions, edges (cov), features (ft),
-# outcome.
+# the script exit non-zero. With --keep, every run appends one line to
+# fuzz/campaigns.tsv: date, harness, seconds it ran, dictionary used,
+# executions, edges (cov), features (ft), outcome.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=600
 jobs=1
 use_dict=1
-merge=1
+merge=0
 run=1
 while (($# > 0)); do
   case "$1" in
     -t) seconds=$2; shift 2 ;;
     -j) jobs=$2; shift 2 ;;
     --no-dict) use_dict=0; shift ;;
-    --no-merge) merge=0; shift ;;
-    --merge-only) run=0; shift ;;
+    --keep) merge=1; shift ;;
+    --merge-only) run=0; merge=1; shift ;;
     *) break ;;
   esac
 done
@@ -105,8 +108,25 @@ run_one() {
   mkdir -p "$work" "$seeds" "$kept" "$regressions"
   for pattern in $(seed_patterns "$name"); do
     find tests/data "$public" -type f -name "$pattern" -size -64k 2>/dev/null |
-      while read -r f; do cp -n "$f" "$seeds/$(echo "$f" | tr '/' '_')"; done
+      while read -r f; do cp -n "$f" "$seeds/$(echo "$f" | tr '/' '_')" 2>/dev/null; done
   done
+  if [[ "$name" == xml_* ]]; then
+    # The XML parts of the fixtures' packages (not of the public documents:
+    # what the fuzzer derives from those could not be told apart from them).
+    python3 - "$seeds" <<'PY'
+import glob, hashlib, os, sys, zipfile
+for path in glob.glob("tests/data/**/*", recursive=True):
+    try:
+        archive = zipfile.ZipFile(path)
+        for info in archive.infolist():
+            if info.filename.endswith((".xml", ".rels", ".xhtml", ".opf")) and info.file_size <= 65536:
+                data = archive.read(info)
+                with open(os.path.join(sys.argv[1], hashlib.sha1(data).hexdigest()), "wb") as f:
+                    f.write(data)
+    except Exception:
+        continue
+PY
+  fi
   local dict_option=() dict_used=no
   local pieces
   pieces=$(dict_pieces "$name")
@@ -116,11 +136,11 @@ run_one() {
     dict_option=(-dict="$dict")
     dict_used=yes
   fi
-  local status=0
+  local status=0 started=$SECONDS
   "build-fuzz/fuzz/$name" "$work" "$kept" "$regressions" "$seeds" "${dict_option[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="fuzz/artifacts/$name-" -print_final_stats=1 >"$log" 2>&1 || status=$?
-  local execs cov ft outcome=ok
+  local elapsed=$((SECONDS - started)) execs cov ft outcome=ok
   execs=$(grep -oP '^stat::number_of_executed_units: \K[0-9]+' "$log" | tail -1)
   cov=$(grep -oP '^#[0-9]+.*\bcov: \K[0-9]+' "$log" | tail -1)
   ft=$(grep -oP '^#[0-9]+.*\bft: \K[0-9]+' "$log" | tail -1)
@@ -128,9 +148,9 @@ run_one() {
     outcome=$(grep -oP '(?<=Test unit written to ).*' "$log" | tail -1)
     outcome="finding:${outcome:-status $status}"
   fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$name" "$seconds" "$dict_used" \
+  ((merge)) && printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$name" "$elapsed" "$dict_used" \
     "${execs:-?}" "${cov:-?}" "${ft:-?}" "$outcome" >>fuzz/campaigns.tsv
-  echo "== $name: ${seconds}s dict=$dict_used execs=${execs:-?} cov=${cov:-?} ft=${ft:-?} $outcome"
+  echo "== $name: ${elapsed}s dict=$dict_used execs=${execs:-?} cov=${cov:-?} ft=${ft:-?} $outcome"
   ((status == 0))
 }
 
@@ -151,7 +171,7 @@ fi
 
 if ((merge)); then
   for name in "${harnesses[@]}"; do bash fuzz/merge_corpus.sh "$name" || failed+=("$name (merge)"); done
-  du -sh fuzz/corpus
+  du -sh --apparent-size fuzz/corpus
 fi
 
 if ((${#failed[@]} > 0)); then
