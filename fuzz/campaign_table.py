@@ -5,7 +5,7 @@
 
 Per harness: cumulative CPU time (each run is one process; the sixteen
 harnesses that predate the log are credited with the ten minutes each had
-then), runs, executions, the edges and features of its latest run, and the
+then), runs, executions, the edges and features of its best run, and the
 runs that ended with a finding.
 """
 import collections
@@ -31,7 +31,8 @@ def main():
             t["seconds"] += int(seconds)
             t["runs"] += 1
             t["execs"] += int(execs) if execs.isdigit() else 0
-            t["cov"], t["ft"] = cov, ft
+            if cov.isdigit() and (not t["cov"].isdigit() or int(cov) > int(t["cov"])):
+                t["cov"], t["ft"] = cov, ft
             t["findings"] += outcome.startswith("finding")
     print("| harness | CPU time | runs | executions | edges | features | runs with a finding |")
     print("|---|---|---|---|---|---|---|")

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "docsift/extract.h"
+#include "support/notebook_tree.h"
 
 namespace {
 
@@ -63,48 +64,6 @@ struct DepthWatcher : nlohmann::json_sax<json> {
     }
 };
 
-// The notebook's text from the value tree, or the failure message; nullopt
-// stands for the missing cells array.
-std::optional<std::string> text_of(const json& root) {
-    if (!root.is_object()) return std::nullopt;
-    const auto cells = root.find("cells");
-    if (cells == root.end() || !cells->is_array()) return std::nullopt;
-    std::string text;
-    bool first = true;
-    for (const json& cell : *cells) {
-        if (!cell.is_object()) continue;
-        const auto type_member = cell.find("cell_type");
-        const std::string type =
-            type_member != cell.end() && type_member->is_string() ? type_member->get<std::string>() : "";
-        const auto source_member = cell.find("source");
-        if (source_member == cell.end()) continue;
-        std::string source;
-        if (source_member->is_string()) {
-            source = source_member->get<std::string>();
-        } else if (source_member->is_array()) {
-            for (const json& piece : *source_member) {
-                if (piece.is_string()) source += piece.get<std::string>();
-            }
-        } else {
-            continue;
-        }
-        if (source.empty()) continue;
-        std::string piece;
-        if (type == "code") {
-            while (!source.empty() && source.back() == '\n') source.pop_back();
-            piece = "```\n" + source + "\n```";
-        } else if (type == "markdown") {
-            piece = source;
-        } else {
-            continue;
-        }
-        if (!first) text += "\n\n";
-        text += piece;
-        first = false;
-    }
-    return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (invalid_json) std::abort();
-    const std::optional<std::string> expected = text_of(json::parse(input));
+    const std::optional<std::string> expected = docsift::test::notebook_text_from_tree(json::parse(input));
     if (!expected) {
         if (result || result.error().message != "ipynb: missing 'cells' array") std::abort();
         return 0;
