@@ -11,7 +11,9 @@
 // while libzip guesses their encoding), nor names holding a NUL byte, which
 // libzip's C strings cut short. Entries whose compressed size is 0 are
 // not read: libzip gives them as empty without reading their local header
-// or checking their CRC-32, while the reader here checks both. When only one side opens the
+// or checking their CRC-32, while the reader here checks both; nor entries
+// whose local header lacks its signature, which libzip does not look at
+// (it reads only the header's name and extra lengths). When only one side opens the
 // archive, nothing is compared: the two accept different damage to the
 // directory records (both are lenient in their own ways), and the entry
 // reads are what the extractors depend on.
@@ -33,6 +35,11 @@ constexpr std::uint64_t kCap = 1 << 20;
 
 void check(bool condition) {
     if (!condition) std::abort();
+}
+
+bool has_local_signature(docsift::ByteView package, std::uint64_t offset) {
+    return offset <= package.size() && package.size() - offset >= 4 && package[offset] == 'P' &&
+           package[offset + 1] == 'K' && package[offset + 2] == 3 && package[offset + 3] == 4;
 }
 
 bool comparable_name(std::string_view s) {
@@ -106,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const bool compared_method = entry.method == 0 || entry.method == 8 || entry.method == 12;
         if (!compared_method || (entry.flags & 1) != 0 || uses[name] != 1 || entry.uncompressed_size >= kCap ||
-            entry.compressed_size == 0) {
+            entry.compressed_size == 0 || !has_local_signature(package, entry.local_header_offset)) {
             continue;
         }
         const auto our_bytes = docsift::read_entry_bytes(*ours, name, limits);
