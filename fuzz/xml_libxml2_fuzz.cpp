@@ -6,18 +6,25 @@
 // for each outcome: whenever the reader reports an error, libxml2 must find
 // the document not well-formed; and whenever libxml2 finds it well-formed,
 // the reader must read it to the end and give the same sequence of element
-// starts, element ends (an empty element is both) and text between them,
-// with references resolved by the predefined entity table and CDATA taken as
-// text. Text outside the root element is left out (libxml2 reports none),
-// and the reader's text has its line ends normalised as XML does, since the
-// reader delivers them unchanged. Documents with a DOCTYPE are not compared:
-// the reader skips internal subsets, libxml2 reads their entity
-// declarations. libxml2 runs in SAX1 mode (no namespace processing: the
-// reader reports qualified names and knows nothing of namespaces), with its
-// size and depth limits lifted and every encoding declaration ignored (the
-// reader reads UTF-8 only). libxml2 takes a NUL byte, which XML does not
-// allow, for the end of the input, while the reader reads past it; both
-// read the input up to its first NUL byte.
+// starts, attributes (name and unescaped value, in order), element ends (an
+// empty element is both) and text between them, with references resolved by
+// the predefined entity table and CDATA taken as text.
+//
+// What the reader leaves to its callers is done here as XML does it: text
+// outside the root element is left out (libxml2 reports none), line ends in
+// text are normalised, and so is the literal white space of an attribute
+// value (each tab, line feed, carriage return or CR LF pair a space).
+// Documents with a DOCTYPE are not compared: the reader skips internal
+// subsets, libxml2 reads their entity declarations. libxml2 takes a NUL
+// byte, which XML does not allow, for the end of the input, while the reader
+// reads past it; both read the input up to its first NUL byte.
+//
+// libxml2 runs in SAX1 mode (no namespace processing: the reader reports
+// qualified names and knows nothing of namespaces), with its size and depth
+// limits lifted, every encoding declaration ignored (the reader reads UTF-8
+// only) and references substituted (without that, SAX1 hands "&amp;" in an
+// attribute value on as "&#38;"; with no DOCTYPE there is nothing else to
+// substitute).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +61,10 @@ struct Sequence {
         flush_text();
         add('>', name);
     }
+    void attribute(std::string_view name, std::string_view value) {
+        std::string& item = items.emplace_back(1, '@');
+        item.append(name).append(1, '=').append(value);
+    }
     // Appended rather than joined with operator+, which g++ 12 mistakes for
     // an overlapping copy.
     void add(char marker, std::string_view content) {
@@ -74,6 +85,28 @@ void append_normalised(std::string& out, std::string_view text) {
     }
 }
 
+// XML's attribute-value normalisation of the literal white space, which the
+// reader leaves to its callers (references are expanded afterwards, so a
+// "&#10;" stays a line feed).
+std::string normalised_attribute(std::string_view raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+    }
+    return out;
+}
+
+void add_attributes(Sequence& sequence, const docsift::XmlEvent& element) {
+    docsift::XmlAttributeIterator attributes(element.attributes);
+    docsift::XmlAttribute attribute;
+    while (attributes.next(attribute)) {
+        const auto value = docsift::unescape_attribute(normalised_attribute(attribute.raw_value));
+        sequence.attribute(attribute.name, value ? *value : "\x01not unescaped");
+    }
+}
+
 // The reader's view; false when it reported an error.
 bool read_with_reader(std::string_view text, Sequence& sequence) {
     docsift::XmlReader reader(text);
@@ -83,10 +116,12 @@ bool read_with_reader(std::string_view text, Sequence& sequence) {
         switch (event.kind) {
             case docsift::XmlEventKind::Start:
                 sequence.start(event.name);
+                add_attributes(sequence, event);
                 ++depth;
                 break;
             case docsift::XmlEventKind::Empty:
                 sequence.start(event.name);
+                add_attributes(sequence, event);
                 sequence.end(event.name);
                 break;
             case docsift::XmlEventKind::End:
@@ -116,8 +151,12 @@ bool read_with_reader(std::string_view text, Sequence& sequence) {
     }
 }
 
-void on_start(void* context, const xmlChar* name, const xmlChar**) {
-    static_cast<Sequence*>(context)->start(reinterpret_cast<const char*>(name));
+void on_start(void* context, const xmlChar* name, const xmlChar** attributes) {
+    auto* sequence = static_cast<Sequence*>(context);
+    sequence->start(reinterpret_cast<const char*>(name));
+    for (const xmlChar** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+        sequence->attribute(reinterpret_cast<const char*>(a[0]), a[1] ? reinterpret_cast<const char*>(a[1]) : "");
+    }
 }
 void on_end(void* context, const xmlChar* name) {
     static_cast<Sequence*>(context)->end(reinterpret_cast<const char*>(name));
@@ -152,7 +191,7 @@ bool read_with_libxml2(std::string_view text, Sequence& sequence) {
     context->userData = &sequence;
     // Read as UTF-8 whatever the first bytes or the declaration say.
     xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
-                      XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
+                      XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
                           XML_PARSE_NOWARNING);
     const bool well_formed = context->wellFormed != 0;
     context->sax = own_handler;
