@@ -2,7 +2,7 @@
 # Builds the libFuzzer harnesses (clang, ASan + UBSan), runs them and, for a
 # campaign, merges what they found into the kept corpora.
 #
-#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [--no-dict] [--keep] [HARNESS...]
+#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [--no-dict] [--keep | --log] [HARNESS...]
 #   scripts/fuzz.sh --merge-only [HARNESS...]
 #
 # -t is the time per harness (default 600), -j how many harnesses run at once
@@ -11,8 +11,9 @@
 # measure what the dictionary brings). --keep is for campaigns: it logs each
 # run in fuzz/campaigns.tsv and merges what the runs found into the kept
 # corpora; without it (a smoke run) nothing in fuzz/ changes but the work
-# directories. --merge-only runs nothing and merges the work directories left
-# by earlier runs.
+# directories. --log logs the runs but leaves the merge for later (campaigns
+# made of several invocations), and --merge-only runs nothing and merges the
+# work directories left by earlier runs.
 #
 # Each run starts from the kept corpus fuzz/corpus/NAME, the harness's
 # regression inputs, and seeds taken from the test fixtures and
@@ -22,7 +23,7 @@
 # the kept corpus and the work directories into a new fuzz/corpus/NAME within
 # its size budget. Crashes, leaks,
 # time-outs and out-of-memory inputs are written to fuzz/artifacts/ and make
-# the script exit non-zero. With --keep, every run appends one line to
+# the script exit non-zero. With --keep or --log, every run appends one line to
 # fuzz/campaigns.tsv: date, harness, seconds it ran, dictionary used,
 # executions, edges (cov), features (ft), outcome.
 set -uo pipefail
@@ -31,13 +32,15 @@ seconds=600
 jobs=1
 use_dict=1
 merge=0
+log=0
 run=1
 while (($# > 0)); do
   case "$1" in
     -t) seconds=$2; shift 2 ;;
     -j) jobs=$2; shift 2 ;;
     --no-dict) use_dict=0; shift ;;
-    --keep) merge=1; shift ;;
+    --keep) merge=1; log=1; shift ;;
+    --log) log=1; shift ;;
     --merge-only) run=0; merge=1; shift ;;
     *) break ;;
   esac
@@ -104,7 +107,7 @@ run_one() {
   local suffix=""
   ((use_dict)) || suffix=-nodict
   local work=fuzz/corpus-work/$name$suffix seeds=build-fuzz/seeds/$name kept=fuzz/corpus/$name
-  local regressions=fuzz/regressions/$name log=build-fuzz/logs/$name$suffix.log
+  local regressions=fuzz/regressions/$name logfile=build-fuzz/logs/$name$suffix.log
   mkdir -p "$work" "$seeds" "$kept" "$regressions"
   for pattern in $(seed_patterns "$name"); do
     find tests/data "$public" -type f -name "$pattern" -size -64k 2>/dev/null |
@@ -139,16 +142,16 @@ PY
   local status=0 started=$SECONDS
   "build-fuzz/fuzz/$name" "$work" "$kept" "$regressions" "$seeds" "${dict_option[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -artifact_prefix="fuzz/artifacts/$name-" -print_final_stats=1 >"$log" 2>&1 || status=$?
+    -artifact_prefix="fuzz/artifacts/$name-" -print_final_stats=1 >"$logfile" 2>&1 || status=$?
   local elapsed=$((SECONDS - started)) execs cov ft outcome=ok
-  execs=$(grep -oP '^stat::number_of_executed_units: \K[0-9]+' "$log" | tail -1)
-  cov=$(grep -oP '^#[0-9]+.*\bcov: \K[0-9]+' "$log" | tail -1)
-  ft=$(grep -oP '^#[0-9]+.*\bft: \K[0-9]+' "$log" | tail -1)
+  execs=$(grep -oP '^stat::number_of_executed_units: \K[0-9]+' "$logfile" | tail -1)
+  cov=$(grep -oP '^#[0-9]+.*\bcov: \K[0-9]+' "$logfile" | tail -1)
+  ft=$(grep -oP '^#[0-9]+.*\bft: \K[0-9]+' "$logfile" | tail -1)
   if ((status != 0)); then
-    outcome=$(grep -oP '(?<=Test unit written to ).*' "$log" | tail -1)
+    outcome=$(grep -oP '(?<=Test unit written to ).*' "$logfile" | tail -1)
     outcome="finding:${outcome:-status $status}"
   fi
-  ((merge)) && printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$name" "$elapsed" "$dict_used" \
+  ((log)) && printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$name" "$elapsed" "$dict_used" \
     "${execs:-?}" "${cov:-?}" "${ft:-?}" "$outcome" >>fuzz/campaigns.tsv
   echo "== $name: ${elapsed}s dict=$dict_used execs=${execs:-?} cov=${cov:-?} ft=${ft:-?} $outcome"
   ((status == 0))
