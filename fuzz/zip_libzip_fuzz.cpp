@@ -13,7 +13,10 @@
 // not read: libzip gives them as empty without reading their local header
 // or checking their CRC-32, while the reader here checks both; nor entries
 // whose local header lacks its signature, which libzip does not look at
-// (it reads only the header's name and extra lengths). When only one side opens the
+// (it reads only the header's name and extra lengths). And libzip does not
+// require a deflate or bzip2 stream to reach its end: what it decoded up to
+// the end of the data stands when its CRC-32 matches, while the reader here
+// reports "unexpected end of ... data"; that one difference is accepted. When only one side opens the
 // archive, nothing is compared: the two accept different damage to the
 // directory records (both are lenient in their own ways), and the entry
 // reads are what the extractors depend on.
@@ -119,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto our_bytes = docsift::read_entry_bytes(*ours, name, limits);
         std::string their_bytes;
         const bool their_ok = read_with_libzip(theirs, i, their_bytes);
+        if (!our_bytes && their_ok && our_bytes.error().message.find(": unexpected end of ") != std::string::npos) {
+            continue;
+        }
         check(our_bytes.has_value() == their_ok);
         if (their_ok) check(*our_bytes == their_bytes);
     }
