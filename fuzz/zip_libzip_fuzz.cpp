@@ -6,7 +6,8 @@
 // declared sizes and method), and every entry of those three methods that
 // is not encrypted, whose name is not shared with another entry (our
 // lookup is by name) and whose declared size is below the cap is read by
-// both: either both give the same bytes or both fail. Names outside ASCII
+// both: either both give the same bytes or both fail (or, when the data
+// runs past the cap, the reader gives the first cap's worth of libzip's). Names outside ASCII
 // are not compared (unflagged names are converted from code page 437 here,
 // while libzip guesses their encoding), nor names holding a NUL byte, which
 // libzip's C strings cut short. Entries whose compressed size is 0 are
@@ -52,28 +53,29 @@ bool comparable_name(std::string_view s) {
     return true;
 }
 
-// libzip's reading of entry `index`: its bytes, or nothing when it fails or
-// produces more than the cap.
-bool read_with_libzip(zip_t* archive, zip_uint64_t index, std::string& out) {
+enum class LibzipRead { Ok, Failed, PastCap };
+
+// libzip's reading of entry `index`, up to one buffer past the cap.
+LibzipRead read_with_libzip(zip_t* archive, zip_uint64_t index, std::string& out) {
     zip_file_t* file = zip_fopen_index(archive, index, 0);
-    if (file == nullptr) return false;
+    if (file == nullptr) return LibzipRead::Failed;
     char buffer[16384];
-    bool ok = true;
+    LibzipRead outcome = LibzipRead::Ok;
     for (;;) {
         const zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
         if (got < 0) {
-            ok = false;
+            outcome = LibzipRead::Failed;
             break;
         }
         if (got == 0) break;
         out.append(buffer, static_cast<std::size_t>(got));
         if (out.size() > kCap) {
-            ok = false;
+            outcome = LibzipRead::PastCap;
             break;
         }
     }
     zip_fclose(file);
-    return ok;
+    return outcome;
 }
 
 }  // namespace
@@ -121,7 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const auto our_bytes = docsift::read_entry_bytes(*ours, name, limits);
         std::string their_bytes;
-        const bool their_ok = read_with_libzip(theirs, i, their_bytes);
+        const LibzipRead their_read = read_with_libzip(theirs, i, their_bytes);
+        if (their_read == LibzipRead::PastCap) {
+            // The reader stops at the cap without a word (the declared size
+            // was below it): it gives the first cap's worth of bytes.
+            check(our_bytes && *our_bytes == std::string_view(their_bytes).substr(0, kCap));
+            continue;
+        }
+        const bool their_ok = their_read == LibzipRead::Ok;
         if (!our_bytes && their_ok && our_bytes.error().message.find(": unexpected end of ") != std::string::npos) {
             continue;
         }
