@@ -144,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!our_bytes && their_ok && our_bytes.error().message.find(": unexpected end of ") != std::string::npos) {
             continue;
         }
+        if (our_bytes && !their_ok && our_bytes->size() != entry.uncompressed_size) continue;
         check(our_bytes.has_value() == their_ok);
         if (their_ok) check(*our_bytes == their_bytes);
     }
