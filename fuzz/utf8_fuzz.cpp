@@ -1,12 +1,21 @@
-// Fuzzes the UTF-8 validator against a slow, obviously-correct reference:
-// both must agree on every input about validity, on the offset of the first
-// fault and on its length, and every valid input must decode and re-encode
-// to the same bytes.
+// Fuzzes the UTF-8 validator against two references: a slow,
+// obviously-correct decoder written here, and glibc's UTF-8 decoder
+// (through iconv). With the first, both must agree on every input about
+// validity, on the offset of the first fault and on its length, and every
+// valid input must decode and re-encode to the same bytes. iconv must agree
+// about validity and the offset of the first fault; of the fault's kind only
+// its "invalid sequence" is compared (a sequence cut off by the end of the
+// input is an invalid one of length 1 here when its first two bytes already
+// rule it out, as in E0 9F, while iconv calls every cut-off prefix
+// incomplete).
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <iconv.h>
 
 #include "common/utf8.h"
 
@@ -48,6 +57,38 @@ std::size_t reference_sequence(std::string_view s, std::size_t i, int& fault) {
     return width;
 }
 
+struct IconvOutcome {
+    std::size_t valid_up_to = 0;
+    bool valid = false;
+    bool invalid_sequence = false;  // EILSEQ, as against EINVAL (cut off by the end)
+};
+
+IconvOutcome convert_with_iconv(std::string_view input) {
+    static const iconv_t converter = iconv_open("UTF-32LE", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) std::abort();
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    IconvOutcome outcome;
+    std::string source(input);
+    char* in = source.data();
+    std::size_t in_left = source.size();
+    char buffer[4096];
+    for (;;) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        const std::size_t done = iconv(converter, &in, &in_left, &out, &out_left);
+        if (done != static_cast<std::size_t>(-1)) {
+            outcome.valid = true;
+            break;
+        }
+        if (errno == E2BIG) continue;
+        outcome.invalid_sequence = errno == EILSEQ;
+        if (errno != EILSEQ && errno != EINVAL) std::abort();
+        break;
+    }
+    outcome.valid_up_to = static_cast<std::size_t>(in - source.data());
+    return outcome;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,6 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i += len;
     }
     const auto got = docsift::validate_utf8(input);
+    const IconvOutcome iconv_outcome = convert_with_iconv(input);
+    if (iconv_outcome.valid != !got) std::abort();
+    if (got && (got->valid_up_to != iconv_outcome.valid_up_to ||
+                (iconv_outcome.invalid_sequence && got->error_len == 0))) {
+        std::abort();
+    }
     if (i == input.size()) {
         if (got) std::abort();
         std::string round_trip;

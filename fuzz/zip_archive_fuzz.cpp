@@ -1,10 +1,9 @@
 // Fuzzes the zip container reader and entry reader with raw bytes as a whole
 // package. Property: opening never crashes and never reads outside the
 // input; for every entry (the first 256), read_entry_bytes and
-// read_entry_text either fail with one "zip: " line (unless the entry's own
-// name holds a line break) or return at most the per-entry cap's number of
-// bytes, and the archive-based read gives exactly what the stateless read
-// gives.
+// read_entry_text either fail with one "zip: " line (whatever bytes the
+// entry's name holds) or return at most the per-entry cap's number of bytes,
+// and the archive-based read gives exactly what the stateless read gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,14 +20,12 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-// Messages quote the entry name as given, so only a name holding a line
-// break may put one in the message.
-void check_result(const docsift::Expected<std::string, docsift::ExtractError>& result, std::string_view name) {
+void check_result(const docsift::Expected<std::string, docsift::ExtractError>& result) {
     if (result) {
         check(result->size() <= MAX_ENTRY_BYTES);
     } else {
         check(result.error().message.starts_with("zip: "));
-        check(name.find('\n') != std::string_view::npos || result.error().message.find('\n') == std::string::npos);
+        check(result.error().message.find('\n') == std::string::npos);
     }
 }
 
@@ -46,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < count; ++i) {
         const std::string name(archive->name(i));
         const auto bytes = docsift::read_entry_bytes(*archive, name, limits);
-        check_result(bytes, name);
-        check_result(docsift::read_entry_text(*archive, name, limits), name);
+        check_result(bytes);
+        check_result(docsift::read_entry_text(*archive, name, limits));
         if (i == 0) {
             const auto direct = docsift::read_entry_bytes(package, name, limits);
             check(direct.has_value() == bytes.has_value());

@@ -21,6 +21,8 @@ packages=(
   libgtest-dev libgmock-dev
   # the several-machine recipe of docsift-batch
   parallel
+  # fuzz harnesses' differential oracles (also built into the replay tests)
+  libxml2-dev libzip-dev
   # manual pages, install and Debian package checks
   scdoc groff-base dpkg-dev file binutils
   # the Python module (pybind11, for Debian's python3), its tests and the Dask example

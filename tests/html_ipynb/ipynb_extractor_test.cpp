@@ -11,6 +11,7 @@
 
 #include "common/utf8.h"
 #include "docsift/extract.h"
+#include "support/notebook_tree.h"
 #include "support/test_support.h"
 
 namespace docsift {
@@ -365,44 +366,11 @@ TEST(IpynbExtractor, CapErrorGivesWayToSyntaxErrorsAndLaterCells) {
     EXPECT_EQ(*result, "small");
 }
 
-// A value-tree reading of the same rules, on nlohmann::json, whose objects
-// keep the last member of a repeated key.
+// A value-tree reading of the same rules, on nlohmann::json.
 std::string tree_reading(const std::string& json) {
     const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
     if (doc.is_discarded()) return "<invalid json>";
-    if (!doc.is_object() || !doc.contains("cells") || !doc["cells"].is_array()) return "<missing cells>";
-    std::string text;
-    bool first = true;
-    for (const auto& cell : doc["cells"]) {
-        if (!cell.is_object() || !cell.contains("source")) continue;
-        const auto& type_value = cell.contains("cell_type") ? cell["cell_type"] : nlohmann::json();
-        const std::string type = type_value.is_string() ? type_value.get<std::string>() : "";
-        const auto& source_value = cell["source"];
-        std::string source;
-        if (source_value.is_string()) {
-            source = source_value.get<std::string>();
-        } else if (source_value.is_array()) {
-            for (const auto& part : source_value) {
-                if (part.is_string()) source += part.get<std::string>();
-            }
-        } else {
-            continue;
-        }
-        if (source.empty()) continue;
-        std::string piece;
-        if (type == "code") {
-            while (!source.empty() && source.back() == '\n') source.pop_back();
-            piece = FENCE + "\n" + source + "\n" + FENCE;
-        } else if (type == "markdown") {
-            piece = source;
-        } else {
-            continue;
-        }
-        if (!first) text += "\n\n";
-        text += piece;
-        first = false;
-    }
-    return text;
+    return test::notebook_text_from_tree(doc).value_or("<missing cells>");
 }
 
 // Random notebooks with repeated keys, odd types and nesting read the same

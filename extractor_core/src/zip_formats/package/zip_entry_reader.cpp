@@ -37,6 +37,26 @@ std::string concat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
+// The entry name as a message quotes it. Names come from documents (a
+// container's or a relationship's target), and a line break or any other
+// control character in one would split the one-line message or reach the
+// terminal, so each of those bytes is written as \xHH.
+std::string quoted(std::string_view name) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            out.push_back(c);
+            continue;
+        }
+        out.append("\\x");
+        out.push_back(HEX[b >> 4]);
+        out.push_back(HEX[b & 0xF]);
+    }
+    return out;
+}
+
 bool starts_with(ByteView bytes, std::initializer_list<std::uint8_t> prefix) {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
@@ -217,9 +237,9 @@ Expected<ZipArchive, ExtractError> open_package(ByteView package) {
 Expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& archive, std::string_view name,
                                                           const ExtractLimits& limits) {
     const auto index = archive.find(name);
-    if (!index) return fail(concat({"zip: entry '", name, "' not found: specified file not found in archive"}));
+    if (!index) return fail(concat({"zip: entry '", quoted(name), "' not found: specified file not found in archive"}));
     const auto data = archive.locate_data(*index);
-    if (!data) return fail(concat({"zip: entry '", name, "' not found: ", data.error()}));
+    if (!data) return fail(concat({"zip: entry '", quoted(name), "' not found: ", data.error()}));
 
     const ZipEntry& entry = archive.entry(*index);
     const std::uint64_t declared = entry.uncompressed_size;
@@ -228,20 +248,20 @@ Expected<std::string, ExtractError> read_entry_bytes(const ZipArchive& archive, 
 
     if (limits.max_output_bytes && declared > *limits.max_output_bytes && limits.max_ratio &&
         ratio > *limits.max_ratio) {
-        return fail(concat({"zip: entry '", name, "' compression ratio ", std::to_string(ratio), "x exceeds ",
+        return fail(concat({"zip: entry '", quoted(name), "' compression ratio ", std::to_string(ratio), "x exceeds ",
                             std::to_string(*limits.max_ratio), "x bomb threshold (declared: ",
                             std::to_string(declared), " bytes, compressed: ", std::to_string(compressed),
                             " bytes)"}));
     }
     if (limits.max_entry_bytes && declared > *limits.max_entry_bytes) {
-        return fail(concat({"zip: entry '", name, "' exceeds ", std::to_string(*limits.max_entry_bytes),
+        return fail(concat({"zip: entry '", quoted(name), "' exceeds ", std::to_string(*limits.max_entry_bytes),
                             " byte decompression cap (declared: ", std::to_string(declared),
                             " bytes, compressed: ", std::to_string(compressed), " bytes, ratio: ",
                             std::to_string(ratio), "x)"}));
     }
 
     auto bytes = decode_entry(entry, *data, limits.max_entry_bytes.value_or(UINT64_MAX));
-    if (!bytes) return fail(concat({"zip: failed to read '", name, "': ", bytes.error()}));
+    if (!bytes) return fail(concat({"zip: failed to read '", quoted(name), "': ", bytes.error()}));
     return std::move(*bytes);
 }
 
@@ -250,7 +270,7 @@ Expected<std::string, ExtractError> read_entry_text(const ZipArchive& archive, s
     auto bytes = read_entry_bytes(archive, name, limits);
     if (!bytes) return bytes;
     if (const auto fault = validate_utf8(*bytes)) {
-        return fail(concat({"zip: entry '", name, "' is not valid UTF-8: ", fault->describe()}));
+        return fail(concat({"zip: entry '", quoted(name), "' is not valid UTF-8: ", fault->describe()}));
     }
     return bytes;
 }
