@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "docsift/extract.h"
 
@@ -120,7 +121,9 @@ void print_error_line(const std::string& line) {
     std::fflush(stderr);
 }
 
-ExtractResult dispatch(Format format, ByteView bytes, const ExtractLimits& limits) {
+}  // namespace
+
+ExtractResult extract_format(Format format, ByteView bytes, const ExtractLimits& limits) {
     switch (format) {
         case Format::Docx: return extract_docx(bytes, limits);
         case Format::Odt: return extract_odt(bytes, limits);
@@ -134,11 +137,9 @@ ExtractResult dispatch(Format format, ByteView bytes, const ExtractLimits& limit
     return Unexpected(ExtractError{"unknown format"});
 }
 
-}  // namespace
-
-Expected<std::string, std::string> read_whole_file(const std::string& path) {
+Expected<std::string, int> read_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Unexpected(os_error(errno));
+    if (fd < 0) return Unexpected(errno);
     std::string data;
     struct stat st {};
     // The size is only a hint for the first allocation: the file may be a
@@ -165,12 +166,18 @@ Expected<std::string, std::string> read_whole_file(const std::string& path) {
         if (got < 0) {
             if (read_error == EINTR) continue;
             ::close(fd);
-            return Unexpected(os_error(read_error));
+            return Unexpected(read_error);
         }
         if (got == 0) break;
     }
     ::close(fd);
     return data;
+}
+
+Expected<std::string, std::string> read_whole_file(const std::string& path) {
+    auto data = read_file(path);
+    if (!data) return Unexpected(os_error(data.error()));
+    return std::move(*data);
 }
 
 WriteOutcome write_all(int fd, std::string_view text, int& error_number) {
@@ -276,7 +283,7 @@ DocumentResult extract_document(const Args& args, const ExtractLimits& limits) {
     // memory": the caps bound what they build, but the machine (or an
     // address-space limit) may still have less memory than the caps allow.
     const ByteView input(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    ExtractResult text = dispatch(*format, input, limits);
+    ExtractResult text = extract_format(*format, input, limits);
     if (!text) {
         result.text = Unexpected(extraction_failure_line(text.error().message));
         return result;

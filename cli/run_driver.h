@@ -36,9 +36,17 @@ bool is_utf8_text(std::string_view bytes);
 // An operating-system error as messages give it: "TEXT (os error N)".
 std::string os_error(int error_number);
 
-// The whole file at `path`, read to its end; on failure the description of
-// the error, "TEXT (os error N)".
+// The whole file at `path`, read to its end; on failure the errno of the
+// open or read that failed.
+Expected<std::string, int> read_file(const std::string& path);
+
+// The same, with the failure described as messages give it,
+// "TEXT (os error N)".
 Expected<std::string, std::string> read_whole_file(const std::string& path);
+
+// The extractor of `format` run over `bytes`; the limits apply to the zip
+// formats only.
+ExtractResult extract_format(Format format, ByteView bytes, const ExtractLimits& limits);
 
 // The limits that the options of `args` select.
 ExtractLimits limits_for(const Args& args);

@@ -28,7 +28,6 @@
 
 #include "command_line.h"
 #include "docsift/extract.h"
-#include "file_reader.h"
 #include "format_names.h"
 #include "run_driver.h"
 
@@ -285,22 +284,6 @@ Prepared prepare(py::handle source, const std::optional<std::string>& format,
     return prepared;
 }
 
-// The extractor for a format. (The run driver's switch is private to the
-// program.)
-ExtractResult dispatch(Format format, ByteView bytes, const ExtractLimits& limits) {
-    switch (format) {
-        case Format::Docx: return extract_docx(bytes, limits);
-        case Format::Odt: return extract_odt(bytes, limits);
-        case Format::Epub: return extract_epub(bytes, limits);
-        case Format::Xlsx: return extract_xlsx(bytes, limits);
-        case Format::Pptx: return extract_pptx(bytes, limits);
-        case Format::Rtf: return extract_rtf(bytes);
-        case Format::Html: return extract_html(bytes);
-        case Format::Ipynb: return extract_ipynb(bytes);
-    }
-    return Unexpected(ExtractError{"unknown format"});
-}
-
 // Runs a Job. Touches no Python object: called without the GIL.
 Outcome run_job(const Job& job) noexcept {
     try {
@@ -309,12 +292,12 @@ Outcome run_job(const Job& job) noexcept {
         if (job.document) {
             bytes = job.document->bytes();
         } else {
-            if (const int error_number = read_whole_file(job.path, data); error_number != 0) {
-                return Unexpected(Failure{FailureKind::Os, {}, error_number});
-            }
+            auto read = read_file(job.path);
+            if (!read) return Unexpected(Failure{FailureKind::Os, {}, read.error()});
+            data = std::move(*read);
             bytes = ByteView(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
         }
-        ExtractResult text = dispatch(job.format, bytes, job.limits);
+        ExtractResult text = extract_format(job.format, bytes, job.limits);
         if (text) return std::move(*text);
         // The extractors turn running out of memory into this one message.
         const FailureKind kind =
@@ -676,7 +659,7 @@ PYBIND11_MODULE(_docsift, module) {
             py::gil_scoped_release unlocked;
             const auto start = std::chrono::steady_clock::now();
             for (unsigned i = 0; i < repeat; ++i) {
-                const ExtractResult text = dispatch(*chosen, bytes, ExtractLimits::defaults());
+                const ExtractResult text = extract_format(*chosen, bytes, ExtractLimits::defaults());
                 static_cast<void>(text);
             }
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
