@@ -126,27 +126,6 @@ struct InflateSource {
     }
 };
 
-// How zlib describes the fault in a deflate stream that ISA-L has found
-// corrupt or cut short after producing `produced` bytes, or nothing when
-// zlib reads well past that point (or to the stream's end) without fault.
-// Only a failing read pays for this second decoding; its output goes to a
-// small scratch buffer and is bounded by what ISA-L already produced.
-std::optional<std::string> zlib_fault_description(ByteView compressed, std::uint64_t produced) {
-    // ISA-L stops at the faulty symbol, zlib within the same block.
-    constexpr std::uint64_t MARGIN = 1 << 16;
-    InflateSource zlib(compressed);
-    if (!zlib.init()) return std::nullopt;
-    std::array<std::uint8_t, 1 << 15> scratch;
-    std::uint64_t total = 0;
-    while (total <= produced + MARGIN) {
-        const auto got = zlib.read(scratch);
-        if (!got) return got.error();
-        if (*got == 0) return std::nullopt;
-        total += *got;
-    }
-    return std::nullopt;
-}
-
 struct IsalSource {
     IsalInflater inflater;
     ByteView compressed;
@@ -160,7 +139,7 @@ struct IsalSource {
         if (failure.fault == IsalInflater::Fault::NO_MEMORY) return Unexpected(std::string("out of memory"));
         // Both decoders read the same valid prefix, so when zlib fails too
         // it names the same fault, in the words it has always used.
-        if (auto described = zlib_fault_description(compressed, inflater.produced())) {
+        if (auto described = zlib_deflate_fault(compressed, inflater.produced())) {
             return Unexpected(std::move(*described));
         }
         if (failure.fault == IsalInflater::Fault::ENDS_EARLY) return ends_early("deflate");
@@ -386,6 +365,22 @@ struct PpmdSource {
 };
 
 }  // namespace
+
+std::optional<std::string> zlib_deflate_fault(ByteView compressed, std::uint64_t produced) {
+    // ISA-L stops at the faulty symbol, zlib within the same block.
+    constexpr std::uint64_t MARGIN = 1 << 16;
+    InflateSource zlib(compressed);
+    if (!zlib.init()) return std::nullopt;
+    std::array<std::uint8_t, 1 << 15> scratch;
+    std::uint64_t total = 0;
+    while (total <= produced + MARGIN) {
+        const auto got = zlib.read(scratch);
+        if (!got) return got.error();
+        if (*got == 0) return std::nullopt;
+        total += *got;
+    }
+    return std::nullopt;
+}
 
 struct ZipEntryDecoder::State {
     // The libraries' stream structures must not move once initialised; the

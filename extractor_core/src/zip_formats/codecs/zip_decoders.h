@@ -71,4 +71,14 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// How zlib describes the fault in the raw deflate stream `compressed`, read
+// until `produced` bytes (and a block's worth more) have come out, or
+// nothing when zlib finds none by then or reaches the stream's end. ISA-L
+// fails without saying much, and reads on through an incomplete Huffman
+// code that zlib refuses, so its failures and the wrong checksums of what
+// it read are described by zlib, in the words deflate errors always had.
+// Only a failing read pays for this second decoding: its output goes to a
+// small scratch buffer.
+std::optional<std::string> zlib_deflate_fault(ByteView compressed, std::uint64_t produced);
+
 }  // namespace docsift

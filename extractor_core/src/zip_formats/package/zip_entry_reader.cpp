@@ -118,33 +118,6 @@ private:
     std::uint64_t last_consumed_ = 0;
 };
 
-// The error zlib finds in a deflate entry whose data ISA-L read to its end
-// with the wrong checksum, or nothing when zlib reads it without fault too.
-// zlib refuses an incomplete Huffman code when it reads the block header;
-// ISA-L reads on and fails only if the data uses an unused code, so damage
-// there shows up only as a bad checksum. Asking zlib keeps the message the
-// one that describes the damage. Only a failing read pays for this second
-// decoding, into a small scratch buffer.
-std::optional<std::string> zlib_deflate_fault(const ZipEntry& entry, const ZipEntryData& data,
-                                              std::uint64_t cap) {
-    auto decoder = ZipEntryDecoder::create({.method = entry.method,
-                                            .flags = entry.flags,
-                                            .compressed = data.compressed,
-                                            .truncated = data.truncated,
-                                            .declared_size = entry.uncompressed_size,
-                                            .output_limit = cap,
-                                            .inflate_engine = InflateEngine::ZLIB});
-    if (!decoder) return decoder.error();
-    std::uint8_t scratch[1 << 15];
-    for (std::uint64_t total = 0; total < cap;) {
-        const auto got = decoder->read({scratch, sizeof scratch});
-        if (!got) return got.error();
-        if (*got == 0) break;
-        total += *got;
-    }
-    return std::nullopt;
-}
-
 // Decodes the admitted entry into a buffer that grows with the data, stopping
 // silently after `cap` bytes.
 Expected<std::string, std::string> decode_entry(const ZipEntry& entry, const ZipEntryData& data,
@@ -203,8 +176,10 @@ Expected<std::string, std::string> decode_entry(const ZipEntry& entry, const Zip
     // The end of the data was seen below the cap: only then is the
     // checksum of the whole entry known.
     if (ended && crc != entry.crc32) {
+        // A damaged Huffman code may show only here when ISA-L inflated the
+        // entry: zlib then names the damage.
         if (entry.method == ZIP_DEFLATE) {
-            if (auto fault = zlib_deflate_fault(entry, data, cap)) return Unexpected(std::move(*fault));
+            if (auto fault = zlib_deflate_fault(data.compressed, out.size())) return Unexpected(std::move(*fault));
         }
         return Unexpected(std::string("Invalid checksum"));
     }
