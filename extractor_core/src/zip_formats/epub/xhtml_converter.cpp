@@ -82,10 +82,6 @@ std::string& destination(XhtmlWalkState& state) noexcept {
     return state.output;
 }
 
-constexpr bool is_ascii_space(unsigned char c) noexcept {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D);
-}
-
 // How a byte takes part in a stretch of text copied as it stands: 0 for a
 // byte that is copied, STRETCH_SPACE for the plain space, STRETCH_STOP for
 // the other ASCII white space and for C2, E1, E2 and E3, the lead bytes of
