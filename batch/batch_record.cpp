@@ -2,10 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "run_driver.h"
 
@@ -33,92 +39,195 @@ std::string base64(std::string_view bytes) {
 
 namespace {
 
-// Whether any of the eight bytes of `word` is below 0x20, '"' or '\\'.
-// Borrows may mark bytes after the first such byte, never one when there
-// is none, which is all the caller asks.
-constexpr bool needs_escape(std::uint64_t word) {
-    constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
-    const auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
-    const std::uint64_t below_space = (word - 0x20 * ONES) & ~word & HIGHS;
-    return (below_space | has_zero(word ^ ('"' * ONES)) | has_zero(word ^ ('\\' * ONES))) != 0;
+// Writes the escape of a byte that needs one; returns the end.
+char* write_escape(char* out, unsigned char c) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    *out++ = '\\';
+    switch (c) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\t': *out++ = 't'; break;
+        case '\r': *out++ = 'r'; break;
+        default:
+            std::memcpy(out, "u00", 3);
+            out[3] = HEX[c >> 4];
+            out[4] = HEX[c & 15];
+            out += 5;
+    }
+    return out;
 }
 
-// Appends `text` as a JSON string. Runs of bytes that need no escape are
-// found eight at a time and copied whole; the text is UTF-8 (as the
-// extractors write it, and as display_lossy makes paths), so bytes from
-// 0x80 up are copied as they are.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + text.size() / 16 + 2);
-    out += '"';
-    std::size_t run = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (i + 8 <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (!needs_escape(word)) {
-                i += 8;
-                continue;
-            }
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Text is scanned a block at a time: BLOCK bytes are copied whole, and
+// first_escape() says how many of them need no escape.
+#if defined(__SSE2__)
+constexpr std::size_t BLOCK = 16;
+
+std::size_t first_escape(const char* in) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    // Unsigned v <= 0x1f: bytes from 0x80 up are left alone.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+    return mask == 0 ? BLOCK : static_cast<std::size_t>(std::countr_zero(mask));
+}
+#else
+constexpr std::size_t BLOCK = 8;
+
+std::size_t first_escape(const char* in) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The high bit of each byte below 0x20, '"' or '\\'. Borrows may
+        // mark bytes after the first such byte, never one before it, so
+        // the lowest mark is the first.
+        constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+        const auto zero_bytes = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+        std::uint64_t word;
+        std::memcpy(&word, in, 8);
+        const std::uint64_t marks =
+            ((word - 0x20 * ONES) & ~word & HIGHS) | zero_bytes(word ^ ('"' * ONES)) | zero_bytes(word ^ ('\\' * ONES));
+        return marks == 0 ? BLOCK : static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    } else {
+        for (std::size_t i = 0; i < BLOCK; ++i) {
+            if (needs_escape(static_cast<unsigned char>(in[i]))) return i;
         }
-        const auto c = static_cast<unsigned char>(text[i++]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - 1 - run);
-        run = i;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 15];
+        return BLOCK;
+    }
+}
+#endif
+
+// The most escape_into() writes for `size` bytes: six for each (\u00XX),
+// and room for its last whole-block copy.
+constexpr std::size_t escaped_bound(std::size_t size) { return 6 * size + BLOCK; }
+
+// Writes the JSON escape of `size` bytes of UTF-8 at `in` (without quotes)
+// to `out`, which has room for escaped_bound(size) bytes; returns the end.
+// Bytes from 0x80 up are copied as they are.
+char* escape_into(char* out, const char* in, std::size_t size) {
+    std::size_t i = 0;
+    while (i + BLOCK <= size) {
+        // The bytes from the first escape on are written over below.
+        std::memcpy(out, in + i, BLOCK);
+        const std::size_t plain = first_escape(in + i);
+        out += plain;
+        i += plain;
+        if (plain < BLOCK) out = write_escape(out, static_cast<unsigned char>(in[i++]));
+    }
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (needs_escape(c)) {
+            out = write_escape(out, c);
+        } else {
+            *out++ = static_cast<char>(c);
         }
     }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    return out;
+}
+
+// Appends `text` as a JSON string.
+void append_json_string(std::string& out, std::string_view text) {
+    const std::size_t old_size = out.size();
+    out.resize(old_size + escaped_bound(text.size()) + 2);
+    char* end = out.data() + old_size;
+    *end++ = '"';
+    end = escape_into(end, text.data(), text.size());
+    *end++ = '"';
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace
 
-std::string json_line(DocumentRecord record, bool with_text) {
-    std::string line;
+JsonLineParts json_line_parts(DocumentRecord record, bool with_text) {
+    JsonLineParts parts;
+    std::string& head = parts.head;
     const std::string shown = display_lossy(record.path);
-    line += "{\"path\":";
-    append_json_string(line, shown);
+    head += "{\"path\":";
+    append_json_string(head, shown);
     if (shown != record.path) {
-        line += ",\"path_b64\":\"";
-        line += base64(record.path);
-        line += '"';
+        head += ",\"path_b64\":\"";
+        head += base64(record.path);
+        head += '"';
     }
-    line += ",\"format\":";
+    head += ",\"format\":";
     if (record.format) {
-        append_json_string(line, format_name(*record.format));
+        append_json_string(head, format_name(*record.format));
     } else {
-        line += "null";
+        head += "null";
     }
-    const Expected<std::string, std::string>& result = record.result;
+    Expected<std::string, std::string>& result = record.result;
+    const std::size_t output_bytes = result ? result->size() : 0;
     if (!result) {
-        line += ",\"error\":";
-        append_json_string(line, result.error());
+        head += ",\"error\":";
+        append_json_string(head, result.error());
     } else if (with_text) {
-        line += ",\"text\":";
+        head += ",\"text\":";
+        parts.has_text = true;
         // The extractors write UTF-8; should a byte ever not be, it is
         // written as U+FFFD rather than making the line invalid JSON.
-        if (is_utf8_text(*result)) {
-            append_json_string(line, *result);
-        } else {
-            append_json_string(line, display_lossy(*result));
-        }
+        parts.text = is_utf8_text(*result) ? std::move(*result) : display_lossy(*result);
     }
     // Milliseconds to the microsecond: as fine as a wall clock on a busy
     // machine means. "{}" writes the shortest form that reads back the same.
-    fmt::format_to(std::back_inserter(line), ",\"input_bytes\":{},\"output_bytes\":{},\"ms\":{}}}\n",
-                   record.input_bytes, result ? result->size() : 0, std::round(record.ms * 1000.0) / 1000.0);
+    fmt::format_to(std::back_inserter(parts.tail), ",\"input_bytes\":{},\"output_bytes\":{},\"ms\":{}}}\n",
+                   record.input_bytes, output_bytes, std::round(record.ms * 1000.0) / 1000.0);
+    return parts;
+}
+
+std::string json_line(DocumentRecord record, bool with_text) {
+    JsonLineParts parts = json_line_parts(std::move(record), with_text);
+    std::string line = std::move(parts.head);
+    if (parts.has_text) append_json_string(line, parts.text);
+    line += parts.tail;
     return line;
+}
+
+LineWriter::LineWriter(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(CAPACITY)) {}
+
+WriteOutcome LineWriter::add(const JsonLineParts& line) {
+    append(line.head);
+    if (line.has_text) {
+        append("\"");
+        append_escaped(line.text);
+        append("\"");
+    }
+    return append(line.tail);
+}
+
+WriteOutcome LineWriter::flush() {
+    if (outcome_ != WriteOutcome::Written || used_ == 0) {
+        used_ = 0;
+        return outcome_;
+    }
+    outcome_ = write_all(fd_, std::string_view(buffer_.get(), used_), error_number_);
+    used_ = 0;
+    return outcome_;
+}
+
+WriteOutcome LineWriter::append(std::string_view bytes) {
+    if (bytes.size() > CAPACITY - used_ && flush() != WriteOutcome::Written) return outcome_;
+    if (bytes.size() > CAPACITY) {
+        outcome_ = write_all(fd_, bytes, error_number_);
+        return outcome_;
+    }
+    if (outcome_ == WriteOutcome::Written) {
+        std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+    }
+    return outcome_;
+}
+
+WriteOutcome LineWriter::append_escaped(std::string_view text) {
+    // Escaped a slice at a time, each as long as the room left surely holds.
+    constexpr std::size_t MIN_SLICE = 4096;
+    while (!text.empty() && outcome_ == WriteOutcome::Written) {
+        if (CAPACITY - used_ < escaped_bound(MIN_SLICE) && flush() != WriteOutcome::Written) break;
+        const std::size_t slice = std::min(text.size(), (CAPACITY - used_ - BLOCK) / 6);
+        used_ = static_cast<std::size_t>(escape_into(buffer_.get() + used_, text.data(), slice) - buffer_.get());
+        text.remove_prefix(slice);
+    }
+    return outcome_;
 }
 
 std::string mirror_path(const std::string& out_dir, std::string_view path) {

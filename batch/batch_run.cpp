@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -28,7 +29,7 @@ namespace {
 
 // What a worker hands to the writer for one document.
 struct Finished {
-    std::string line;  // the JSON line to write; empty when there is none
+    std::optional<JsonLineParts> line;  // the JSON line to write, if any
     bool failed = false;
     bool skipped = false;
     std::uint64_t input_bytes = 0;
@@ -37,7 +38,7 @@ struct Finished {
 
 // Finished results wait, in memory, for those before them to be written. A
 // worker starts no new document while those waiting hold this much per
-// worker (JSON lines of the large benchmark inputs are up to 92 MB), nor
+// worker (texts of the large benchmark inputs are up to 92 MB), nor
 // while this many per worker wait.
 constexpr std::uint64_t MAX_HELD_BYTES_PER_JOB = std::uint64_t{128} << 20;
 constexpr std::size_t MAX_WAITING_PER_JOB = 256;
@@ -90,6 +91,7 @@ public:
 
     int run() {
         if (args_.out_dir && !open_error_list()) return 1;
+        writer_.emplace(args_.out_dir ? errors_fd_ : STDOUT_FILENO);
         const unsigned jobs = args_.jobs != 0 ? args_.jobs : static_cast<unsigned>(tbb::info::default_concurrency());
         std::vector<std::uint64_t> sizes;
         sizes.reserve(documents_.size());
@@ -110,7 +112,7 @@ public:
                 }
                 lock.unlock();
                 Finished finished = process_guarded(documents_[*index]);
-                const std::uint64_t held = finished.line.size();
+                const std::uint64_t held = finished.line ? finished.line->held_bytes() : 0;
                 lock.lock();
                 window.finish(*index, std::move(finished), held);
                 // One worker at a time writes, outside the lock, whatever has
@@ -126,6 +128,9 @@ public:
                             write_result(std::move(result));
                         }
                         ready.clear();
+                        // What is written reaches the output before the
+                        // writer waits for more.
+                        if (!stopped_) handle_outcome(writer_->flush());
                         lock.lock();
                         window.written(bytes);
                         changed.notify_all();  // the bytes written may let others start
@@ -175,7 +180,7 @@ private:
                 DocumentRecord record;
                 record.path = document.path;
                 record.result = Unexpected(std::string("error: extraction failed: out of memory\n"));
-                finished.line = json_line(std::move(record), false);
+                finished.line = json_line_parts(std::move(record), false);
             } catch (const std::bad_alloc&) {
                 // The result is lost, but it still counts as a failure.
             }
@@ -211,7 +216,7 @@ private:
         }
         finished.failed = !record.result;
         finished.output_bytes = record.result ? record.result->size() : 0;
-        if (!args_.out_dir || finished.failed) finished.line = json_line(std::move(record), !args_.out_dir);
+        if (!args_.out_dir || finished.failed) finished.line = json_line_parts(std::move(record), !args_.out_dir);
         return finished;
     }
 
@@ -223,26 +228,27 @@ private:
         counts_.skipped += finished.skipped ? 1 : 0;
         counts_.input_bytes += finished.input_bytes;
         counts_.output_bytes += finished.output_bytes;
-        if (!finished.line.empty()) {
-            int error_number = 0;
-            switch (write_all(args_.out_dir ? errors_fd_ : STDOUT_FILENO, finished.line, error_number)) {
-                case WriteOutcome::Written: break;
-                case WriteOutcome::ReaderGone:
-                    // Whoever reads the results has gone: the run ends, quietly,
-                    // as docsift's does.
-                    stopped_ = true;
-                    break;
-                case WriteOutcome::Failed:
-                    // Nothing more can be reported: the run ends here.
-                    progress_.finish();
-                    const std::string line = write_failure_line(error_number);
-                    std::fwrite(line.data(), 1, line.size(), stderr);
-                    output_failed_ = true;
-                    stopped_ = true;
-                    break;
-            }
-        }
+        if (finished.line) handle_outcome(writer_->add(*finished.line));
         progress_.update(counts_);
+    }
+
+    void handle_outcome(WriteOutcome outcome) {
+        switch (outcome) {
+            case WriteOutcome::Written: break;
+            case WriteOutcome::ReaderGone:
+                // Whoever reads the results has gone: the run ends, quietly,
+                // as docsift's does.
+                stopped_ = true;
+                break;
+            case WriteOutcome::Failed:
+                // Nothing more can be reported: the run ends here.
+                progress_.finish();
+                const std::string line = write_failure_line(writer_->error_number());
+                std::fwrite(line.data(), 1, line.size(), stderr);
+                output_failed_ = true;
+                stopped_ = true;
+                break;
+        }
     }
 
     const BatchArgs& args_;
@@ -251,6 +257,7 @@ private:
     BatchCounts counts_;
     ProgressBar progress_{STDERR_FILENO};
     int errors_fd_ = -1;
+    std::optional<LineWriter> writer_;  // used by one thread at a time, as write_result is
     std::atomic<bool> stopped_ = false;
     bool output_failed_ = false;
 };

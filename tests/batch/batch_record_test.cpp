@@ -2,7 +2,13 @@
 // mirror of the input tree under --out, the --files-from list.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "batch_record.h"
 #include "document_list.h"
@@ -63,11 +69,12 @@ TEST(BatchRecord, EveryTextReadsBackTheSame) {
 }
 
 TEST(BatchRecord, AnEscapeIsFoundAtEveryPlaceOfAWord) {
-    // Runs are scanned eight bytes at a time: each byte that needs an
-    // escape, at each place in and after a word, next to bytes from 0x80 up.
+    // Runs are scanned a block (8 or 16 bytes) at a time: each byte that
+    // needs an escape, at each place of two blocks and after them, next to
+    // bytes from 0x80 up.
     for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
-        for (std::size_t at = 0; at < 20; ++at) {
-            std::string text(20, 'a');
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string text(40, 'a');
             text[at] = special;
             if (at + 2 < text.size()) text.replace(at + 1, 2, "\xC3\xA9");
             const std::string line = json_line(DocumentRecord{"a.html", Format::Html, text, 1, 0}, true);
@@ -75,6 +82,43 @@ TEST(BatchRecord, AnEscapeIsFoundAtEveryPlaceOfAWord) {
             EXPECT_EQ(object["text"].get<std::string>(), text) << "at " << at;
         }
     }
+}
+
+TEST(BatchRecord, TheLineWriterWritesWhatJsonLineMakes) {
+    // A text of several buffers, dense with escapes and split anywhere by
+    // the buffer's slices, between two small lines.
+    std::string text;
+    for (std::size_t i = 0; text.size() < 3 * LineWriter::CAPACITY + 7; ++i) {
+        text += i % 3 == 0 ? "\t\xC3\xA9\"" : i % 3 == 1 ? "cell\n" : "\x02\\ \xE2\x82\xAC";
+    }
+    const DocumentRecord records[] = {
+        {"a.html", Format::Html, std::string("first"), 5, 0.5},
+        {"b.xlsx", Format::Xlsx, text, 9, 1},
+        {"c.rtf", std::nullopt, Unexpected(std::string("error: bad\n")), 0, 0},
+    };
+    std::string expected;
+    for (const DocumentRecord& record : records) expected += json_line(record, true);
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    LineWriter writer(fileno(file));
+    for (const DocumentRecord& record : records) EXPECT_EQ(writer.add(json_line_parts(record, true)), WriteOutcome::Written);
+    EXPECT_EQ(writer.flush(), WriteOutcome::Written);
+    std::string written(expected.size() + 1, '\0');
+    std::rewind(file);
+    written.resize(std::fread(written.data(), 1, written.size(), file));
+    std::fclose(file);
+    EXPECT_TRUE(written == expected);
+
+    // A write that fails is reported, with its errno, by every call after.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full";
+    LineWriter failing(full);
+    EXPECT_EQ(failing.add(json_line_parts(records[1], true)), WriteOutcome::Failed);
+    EXPECT_EQ(failing.error_number(), ENOSPC);
+    EXPECT_EQ(failing.add(json_line_parts(records[0], true)), WriteOutcome::Failed);
+    EXPECT_EQ(failing.flush(), WriteOutcome::Failed);
+    ::close(full);
 }
 
 TEST(BatchRecord, MillisecondsAreRoundedToTheMicrosecond) {
