@@ -97,7 +97,7 @@ public:
         sizes.reserve(documents_.size());
         for (const BatchDocument& document : documents_) sizes.push_back(document.size);
         OrderedWindow<Finished> window(std::move(sizes), LOOKAHEAD_PER_JOB * jobs, MAX_WAITING_PER_JOB * jobs,
-                                       MAX_HELD_BYTES_PER_JOB * jobs);
+                                       MAX_HELD_BYTES_PER_JOB * jobs, jobs);
         std::mutex mutex;
         std::condition_variable changed;
         bool writing = false;

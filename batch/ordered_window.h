@@ -16,6 +16,15 @@
 // work through the smaller ones beside it. The size of the file is only an
 // estimate of the work, but a cheap one, known from the listing.
 //
+// Near the end of the run the look-ahead reaches every document the bounds
+// allow: once what is left to start is no more than `workers` times the
+// largest document left, that largest one starts now rather than last,
+// alone, while the other workers have nothing to do. (Over 32 large
+// documents on 2 workers, the last workbook ran alone for a fifth of the
+// run.) Earlier in the run a longer look-ahead would start large documents
+// whose results then wait, at the bound on held bytes, for the smaller
+// ones before them.
+//
 // Not synchronised: the caller holds one lock around every call.
 #pragma once
 
@@ -34,12 +43,19 @@ class OrderedWindow {
 public:
     // `sizes`: the documents' sizes in input order.
     OrderedWindow(std::vector<std::uint64_t> sizes, std::size_t lookahead, std::size_t max_documents,
-                  std::uint64_t max_held_bytes)
+                  std::uint64_t max_held_bytes, std::size_t workers)
         : sizes_(std::move(sizes)),
           started_(sizes_.size(), false),
           lookahead_(lookahead),
           max_documents_(max_documents),
-          max_held_bytes_(max_held_bytes) {}
+          max_held_bytes_(max_held_bytes),
+          workers_(workers),
+          largest_from_(sizes_.size() + 1, 0) {
+        for (std::size_t i = sizes_.size(); i-- > 0;) {
+            largest_from_[i] = std::max(largest_from_[i + 1], sizes_[i]);
+            unstarted_bytes_ += sizes_[i];
+        }
+    }
 
     // The index of the document to start now, or nothing when every one has
     // started or the waiting results are at their bound.
@@ -48,7 +64,11 @@ public:
         if (next_ == sizes_.size()) return std::nullopt;
         const bool at_bound = held_bytes_ >= max_held_bytes_ || pending_.size() >= max_documents_;
         if (at_bound) return next_ == head_ ? std::optional(start(next_)) : std::nullopt;
-        const std::size_t end = std::min({sizes_.size(), next_ + lookahead_, head_ + max_documents_});
+        // The end game: see the header comment. (largest_from_ counts the
+        // documents already started too, so it may begin a little early.)
+        const bool end_game = unstarted_bytes_ <= workers_ * largest_from_[next_];
+        const std::size_t end =
+            std::min({sizes_.size(), end_game ? sizes_.size() : next_ + lookahead_, head_ + max_documents_});
         std::size_t largest = next_;
         for (std::size_t i = next_ + 1; i < end; ++i) {
             if (!started_[i] && sizes_[i] > sizes_[largest]) largest = i;
@@ -87,6 +107,7 @@ private:
     std::size_t start(std::size_t index) {
         started_[index] = true;
         ++started_count_;
+        unstarted_bytes_ -= sizes_[index];
         while (head_ + pending_.size() <= index) pending_.emplace_back();
         return index;
     }
@@ -96,6 +117,9 @@ private:
     const std::size_t lookahead_;
     const std::size_t max_documents_;
     const std::uint64_t max_held_bytes_;
+    const std::uint64_t workers_;
+    std::vector<std::uint64_t> largest_from_;  // the largest size from each index to the end
+    std::uint64_t unstarted_bytes_ = 0;
     std::size_t head_ = 0;  // the oldest document not yet popped
     std::size_t next_ = 0;  // no document before it is left to start
     std::size_t started_count_ = 0;

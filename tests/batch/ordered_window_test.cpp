@@ -21,7 +21,7 @@ std::vector<std::string> popped(Window& window) {
 }
 
 TEST(OrderedWindow, TheLargestOfTheLookaheadStartsFirstAndResultsComeOutInInputOrder) {
-    Window window({10, 50, 20, 90, 30}, 3, 100, 1000);
+    Window window({10, 50, 20, 90, 30}, 3, 100, 1000, 1);
     EXPECT_EQ(window.take(), 1u);  // of 0, 1, 2
     EXPECT_EQ(window.take(), 2u);  // of 0, 2: 3 is not within 3 of 0
     EXPECT_EQ(window.take(), 0u);
@@ -39,8 +39,24 @@ TEST(OrderedWindow, TheLargestOfTheLookaheadStartsFirstAndResultsComeOutInInputO
     EXPECT_EQ(popped(window), (std::vector<std::string>{"c", "d", "e"}));
 }
 
+TEST(OrderedWindow, NearTheEndTheLargestLeftStartsBeyondTheLookahead) {
+    // Two workers, a lookahead of 2.
+    Window window({10, 10, 10, 10, 10, 10, 40}, 2, 100, 1000, 2);
+    EXPECT_EQ(window.take(), 0u);  // 100 left to start: more than 2 x 40
+    EXPECT_EQ(window.take(), 1u);  // 90
+    EXPECT_EQ(window.take(), 6u);  // 80: the 40 starts now, not last
+    for (const std::size_t next : {2u, 3u, 4u, 5u}) EXPECT_EQ(window.take(), next);
+    EXPECT_TRUE(window.all_started());
+
+    // Still within the bound on waiting documents.
+    Window bounded({10, 20, 10, 40}, 1, 2, 1000, 4);
+    EXPECT_EQ(bounded.take(), 1u);  // the end game from the start, but 3 is out of reach
+    EXPECT_EQ(bounded.take(), 0u);
+    EXPECT_EQ(bounded.take(), std::nullopt);
+}
+
 TEST(OrderedWindow, OverTheHeldBytesOnlyTheOldestUnwrittenStarts) {
-    Window window({1, 1, 1, 1}, 1, 100, 100);
+    Window window({1, 1, 1, 1}, 1, 100, 100, 1);
     ASSERT_EQ(window.take(), 0u);
     ASSERT_EQ(window.take(), 1u);
     window.finish(1, "big", 100);
@@ -60,7 +76,7 @@ TEST(OrderedWindow, OverTheHeldBytesOnlyTheOldestUnwrittenStarts) {
 }
 
 TEST(OrderedWindow, TheWaitingDocumentsAreBoundedWhenTheyHoldNothing) {
-    Window window({5, 4, 3, 2, 1}, 5, 2, 1000);
+    Window window({5, 4, 3, 2, 1}, 5, 2, 1000, 1);
     EXPECT_EQ(window.take(), 0u);
     EXPECT_EQ(window.take(), 1u);  // the lookahead reaches no further than the bound
     EXPECT_EQ(window.take(), std::nullopt);
