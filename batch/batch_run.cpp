@@ -215,6 +215,13 @@ private:
             if (auto failure = write_output_file(output_path, *record.result)) record.result = Unexpected(std::move(*failure));
         }
         finished.failed = !record.result;
+        if (finished.failed && args_.out_dir && !document.listing_error) {
+            // The text of an earlier run, or the part of one a stopped run
+            // left, would stand beside this run's error as if it were
+            // current.
+            ::unlink(output_path.c_str());
+            ::unlink((output_path + ".tmp").c_str());
+        }
         finished.output_bytes = record.result ? record.result->size() : 0;
         if (!args_.out_dir || finished.failed) finished.line = json_line_parts(std::move(record), !args_.out_dir);
         return finished;

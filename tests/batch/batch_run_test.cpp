@@ -352,6 +352,35 @@ TEST_F(BatchRun, AnInterruptedOutRunIsResumed) {
     expect_mirror_of_good(out, good_);
 }
 
+TEST_F(BatchRun, ADocumentThatNowFailsKeepsNoTextFromAnEarlierRun) {
+    const std::string out = in_dir("out");
+    const fs::path failing = good_ / "pandoc_features.docx";
+    const std::string text = mirror_path(out, failing.string());
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "--resume" : "a new run");
+        TearDown();
+        fs::remove_all(good_);
+        SetUp();
+        ASSERT_EQ(run_batch({"--out", out, good()}).status, 0);
+        ASSERT_TRUE(fs::exists(text));
+        std::ofstream(text + ".tmp") << "half";  // as a killed run leaves it
+        // The document changes into one that fails (and is newer than its text).
+        std::ofstream(failing, std::ios::trunc) << "not a zip";
+        fs::last_write_time(failing, fs::file_time_type::clock::now() + std::chrono::hours(1));
+        std::vector<std::string> args = {"--out", out, good()};
+        if (resume) args.push_back("--resume");
+        const RunResult again = run_batch(args);
+        EXPECT_EQ(again.status, 1) << again.err;
+        const auto errors = json_lines(test::read_file(fs::path(out) / "errors.jsonl"));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0]["path"], failing.string());
+        EXPECT_FALSE(fs::exists(text));
+        EXPECT_FALSE(fs::exists(text + ".tmp"));
+        fs::remove(failing);
+        expect_mirror_of_good(out, good_, GOOD - 1);
+    }
+}
+
 TEST_F(BatchRun, ARunKilledAnywhereIsCompletedByResuming) {
     for (int i = 0; i < 40; ++i) {
         fs::copy_file(good_ / "libreoffice_impress.pptx", good_ / ("copy" + std::to_string(10 + i) + ".pptx"));
