@@ -18,12 +18,18 @@ reports it for the process and its children).
 The best run is taken because on a shared machine interference only ever
 adds time; the load average before and after is printed with the table.
 
+With --rounds R it then runs --jobs 1 and --jobs 2 in turn, R times, on
+`large` and `large x4`, and prints for each the best and median wall time
+and the 1-to-2-job ratio, of the best times and the median of each round's
+ratio: on a loaded machine one best-of-3 can favour either side.
+
 usage: batch_benchmark.py [--build build] [--work DIR] [--runs N]
-                          [--scale S] [--only small|large]
+                          [--scale S] [--only small|large] [--rounds R]
 """
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -83,6 +89,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--only", choices=["small", "large"])
+    parser.add_argument("--rounds", type=int, default=0)
     args = parser.parse_args()
     batch = os.path.join(args.build, "batch", "docsift-batch")
     docsift = os.path.join(args.build, "cli", "docsift")
@@ -126,6 +133,24 @@ def main():
             wall, cpu, rss = measure(command, runs)
             print(f"| {name} | {label} | {count} | {wall:.2f} | {cpu:.2f} | {count / wall:.1f} | {megabytes / wall:.1f} | "
                   f"{rss / 1024:.0f} |", flush=True)
+    print(f"load average after: {open('/proc/loadavg').read().split()[:3]}")
+    if args.rounds > 0:
+        alternate_one_and_two_jobs(batch, [c for c in corpora if c[0] != "small"], args.rounds)
+
+
+def alternate_one_and_two_jobs(batch, corpora, rounds):
+    """--jobs 1 then --jobs 2, `rounds` times over, on each corpus."""
+    print(f"\n| corpus | rounds | --jobs 1 best / median s | --jobs 2 best / median s | best / best | median ratio |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, folder, _ in corpora:
+        one, two = [], []
+        for _ in range(rounds):
+            one.append(run_once(f"{batch} --jobs 1 {folder}")[0])
+            two.append(run_once(f"{batch} --jobs 2 {folder}")[0])
+        ratios = [a / b for a, b in zip(one, two)]
+        print(f"| {name} | {rounds} | {min(one):.2f} / {statistics.median(one):.2f} | "
+              f"{min(two):.2f} / {statistics.median(two):.2f} | {min(one) / min(two):.2f}x | "
+              f"{statistics.median(ratios):.2f}x |", flush=True)
     print(f"load average after: {open('/proc/loadavg').read().split()[:3]}")
 
 
