@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -40,8 +41,9 @@ std::string base64(std::string_view bytes) {
 namespace {
 
 // Writes the escape of a byte that needs one; returns the end.
-char* write_escape(char* out, unsigned char c) {
-    static constexpr char HEX[] = "0123456789abcdef";
+constexpr char HEX[] = "0123456789abcdef";
+
+constexpr char* write_escape(char* out, unsigned char c) {
     *out++ = '\\';
     switch (c) {
         case '"': *out++ = '"'; break;
@@ -50,7 +52,9 @@ char* write_escape(char* out, unsigned char c) {
         case '\t': *out++ = 't'; break;
         case '\r': *out++ = 'r'; break;
         default:
-            std::memcpy(out, "u00", 3);
+            out[0] = 'u';
+            out[1] = '0';
+            out[2] = '0';
             out[3] = HEX[c >> 4];
             out[4] = HEX[c & 15];
             out += 5;
@@ -105,27 +109,57 @@ constexpr std::size_t escaped_bound(std::size_t size) { return 6 * size + BLOCK;
 // Writes the JSON escape of `size` bytes of UTF-8 at `in` (without quotes)
 // to `out`, which has room for escaped_bound(size) bytes; returns the end.
 // Bytes from 0x80 up are copied as they are.
+// What each byte is written as, padded to eight bytes so that every entry
+// is copied whole.
+struct EscapeEntry {
+    char bytes[7];
+    std::uint8_t length;
+};
+
+constexpr std::array<EscapeEntry, 256> make_escape_table() {
+    std::array<EscapeEntry, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        char written[8] = {};
+        const char* end = write_escape(written, static_cast<unsigned char>(c));
+        EscapeEntry& entry = table[static_cast<std::size_t>(c)];
+        if (needs_escape(static_cast<unsigned char>(c))) {
+            entry.length = static_cast<std::uint8_t>(end - written);
+            for (int k = 0; k < entry.length; ++k) entry.bytes[k] = written[k];
+        } else {
+            entry.bytes[0] = static_cast<char>(c);
+            entry.length = 1;
+        }
+    }
+    return table;
+}
+
+constexpr std::array<EscapeEntry, 256> ESCAPE_TABLE = make_escape_table();
+
 char* escape_into(char* out, const char* in, std::size_t size) {
     std::size_t i = 0;
     while (i + BLOCK <= size) {
-        // The bytes from the first escape on are written over below.
         std::memcpy(out, in + i, BLOCK);
-        const std::size_t plain = first_escape(in + i);
-        out += plain;
-        i += plain;
-        if (plain < BLOCK) out = write_escape(out, static_cast<unsigned char>(in[i++]));
+        if (first_escape(in + i) == BLOCK) {
+            out += BLOCK;
+            i += BLOCK;
+            continue;
+        }
+        // A block with escapes goes byte by byte through the table, without
+        // a branch on each byte: in a sheet's text, where every ninth byte
+        // is a tab, a branch per escape cost more than the copying.
+        for (const char* end = in + i + BLOCK; in + i < end; ++i) {
+            const EscapeEntry& entry = ESCAPE_TABLE[static_cast<unsigned char>(in[i])];
+            std::memcpy(out, &entry, 8);
+            out += entry.length;
+        }
     }
     for (; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        if (needs_escape(c)) {
-            out = write_escape(out, c);
-        } else {
-            *out++ = static_cast<char>(c);
-        }
+        const EscapeEntry& entry = ESCAPE_TABLE[static_cast<unsigned char>(in[i])];
+        std::memcpy(out, &entry, 8);
+        out += entry.length;
     }
     return out;
 }
-
 // Appends `text` as a JSON string.
 void append_json_string(std::string& out, std::string_view text) {
     const std::size_t old_size = out.size();
