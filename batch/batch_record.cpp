@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -40,9 +39,9 @@ std::string base64(std::string_view bytes) {
 
 namespace {
 
-// Writes the escape of a byte that needs one; returns the end.
 constexpr char HEX[] = "0123456789abcdef";
 
+// Writes the escape of a byte that needs one; returns the end.
 constexpr char* write_escape(char* out, unsigned char c) {
     *out++ = '\\';
     switch (c) {
@@ -64,53 +63,41 @@ constexpr char* write_escape(char* out, unsigned char c) {
 
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-// Text is scanned a block at a time: BLOCK bytes are copied whole, and
-// first_escape() says how many of them need no escape.
+// Text is scanned a block at a time: whether any of the BLOCK bytes at `in`
+// needs an escape.
 #if defined(__SSE2__)
 constexpr std::size_t BLOCK = 16;
 
-std::size_t first_escape(const char* in) {
+bool block_needs_escape(const char* in) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     // Unsigned v <= 0x1f: bytes from 0x80 up are left alone.
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v);
     const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
-    return mask == 0 ? BLOCK : static_cast<std::size_t>(std::countr_zero(mask));
+    return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0;
 }
 #else
 constexpr std::size_t BLOCK = 8;
 
-std::size_t first_escape(const char* in) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // The high bit of each byte below 0x20, '"' or '\\'. Borrows may
-        // mark bytes after the first such byte, never one before it, so
-        // the lowest mark is the first.
-        constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
-        const auto zero_bytes = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
-        std::uint64_t word;
-        std::memcpy(&word, in, 8);
-        const std::uint64_t marks =
-            ((word - 0x20 * ONES) & ~word & HIGHS) | zero_bytes(word ^ ('"' * ONES)) | zero_bytes(word ^ ('\\' * ONES));
-        return marks == 0 ? BLOCK : static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-    } else {
-        for (std::size_t i = 0; i < BLOCK; ++i) {
-            if (needs_escape(static_cast<unsigned char>(in[i]))) return i;
-        }
-        return BLOCK;
-    }
+bool block_needs_escape(const char* in) {
+    // The high bit of each byte below 0x20, '"' or '\\'. Borrows may mark
+    // bytes after the first such byte, never one when there is none.
+    constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+    const auto zero_bytes = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+    std::uint64_t word;
+    std::memcpy(&word, in, 8);
+    return (((word - 0x20 * ONES) & ~word & HIGHS) | zero_bytes(word ^ ('"' * ONES)) |
+            zero_bytes(word ^ ('\\' * ONES))) != 0;
 }
 #endif
 
 // The most escape_into() writes for `size` bytes: six for each (\u00XX),
-// and room for its last whole-block copy.
+// and room for its last whole-block or whole-entry copy.
 constexpr std::size_t escaped_bound(std::size_t size) { return 6 * size + BLOCK; }
+static_assert(BLOCK >= 8, "an entry's copy must fit in the room of a block");
 
-// Writes the JSON escape of `size` bytes of UTF-8 at `in` (without quotes)
-// to `out`, which has room for escaped_bound(size) bytes; returns the end.
-// Bytes from 0x80 up are copied as they are.
 // What each byte is written as, padded to eight bytes so that every entry
-// is copied whole.
+// is copied whole (what follows its `length` is written over next).
 struct EscapeEntry {
     char bytes[7];
     std::uint8_t length;
@@ -135,11 +122,14 @@ constexpr std::array<EscapeEntry, 256> make_escape_table() {
 
 constexpr std::array<EscapeEntry, 256> ESCAPE_TABLE = make_escape_table();
 
+// Writes the JSON escape of `size` bytes of UTF-8 at `in` (without quotes)
+// to `out`, which has room for escaped_bound(size) bytes; returns the end.
+// Bytes from 0x80 up are copied as they are.
 char* escape_into(char* out, const char* in, std::size_t size) {
     std::size_t i = 0;
     while (i + BLOCK <= size) {
-        std::memcpy(out, in + i, BLOCK);
-        if (first_escape(in + i) == BLOCK) {
+        if (!block_needs_escape(in + i)) {
+            std::memcpy(out, in + i, BLOCK);
             out += BLOCK;
             i += BLOCK;
             continue;
@@ -173,6 +163,9 @@ void append_json_string(std::string& out, std::string_view text) {
 
 }  // namespace
 
+// Texts shorter than this are copied out of the extractor's buffer.
+constexpr std::size_t COMPACT_BELOW = std::size_t{1} << 20;
+
 JsonLineParts json_line_parts(DocumentRecord record, bool with_text) {
     JsonLineParts parts;
     std::string& head = parts.head;
@@ -200,7 +193,16 @@ JsonLineParts json_line_parts(DocumentRecord record, bool with_text) {
         parts.has_text = true;
         // The extractors write UTF-8; should a byte ever not be, it is
         // written as U+FFFD rather than making the line invalid JSON.
-        parts.text = is_utf8_text(*result) ? std::move(*result) : display_lossy(*result);
+        if (!is_utf8_text(*result)) {
+            parts.text = display_lossy(*result);
+        } else if (result->size() < COMPACT_BELOW) {
+            // The extractors reserve 64 KiB and more however short the text
+            // turns out: a short text waits in a buffer of its own size,
+            // and theirs is freed now, to be reused by the next document.
+            parts.text = std::string(*result);
+        } else {
+            parts.text = std::move(*result);
+        }
     }
     // Milliseconds to the microsecond: as fine as a wall clock on a busy
     // machine means. "{}" writes the shortest form that reads back the same.
