@@ -365,6 +365,24 @@ TEST(RtfHexEscapes, RawBytesAreLatin1) {
     EXPECT_EQ(extract("\x93" "x" R"(\'93)"), "\u0093x\u201c");
 }
 
+TEST(RtfHexEscapes, TextLongerThanTheInputComesOutWhole) {
+    // Raw bytes above 0x7F take two bytes each in the text: it outgrows the
+    // room reserved at the input's size and crosses many windows, all of
+    // whose bytes must be written before they are kept.
+    std::string raw;
+    std::string expected;
+    for (std::size_t i = 0; i < 300000; ++i) {
+        const auto v = static_cast<unsigned char>(0xA1 + i % 0x5F);
+        raw.push_back(static_cast<char>(v));
+        expected += utf8_of(v);
+        if (i % 1000 == 999) {
+            raw += R"(\\)";
+            expected += '\\';
+        }
+    }
+    EXPECT_EQ(extract(raw), expected);
+}
+
 TEST(RtfHexEscapes, InvalidOrCut) {
     const Case cases[] = {
         {R"(a\'ZZb)", "ab"},

@@ -53,6 +53,15 @@ enum class Slot : std::uint8_t {
     SOURCE_PART,  // an element of a cell's "source" array
 };
 
+// Whether `text` is the string `literal`. The length is tested first and
+// the bytes are then compared in a fixed size, inline: keys and cell types
+// are compared many times per cell, and a comparison through std::string's
+// operator== calls memcmp whatever the lengths.
+template <std::size_t N>
+bool is_literal(std::string_view text, const char (&literal)[N]) noexcept {
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+
 // What an open array or object is to the notebook.
 enum class Role : std::uint8_t { OTHER, ROOT_OBJECT, CELLS_ARRAY, CELL_OBJECT, SOURCE_ARRAY };
 
@@ -93,8 +102,8 @@ public:
         return cell_type_;
     }
     void set_cell_type_from_buffer() {
-        kind_ = cell_type_ == "code" ? NotebookCellKind::CODE
-                : cell_type_ == "markdown" ? NotebookCellKind::MARKDOWN
+        kind_ = is_literal(cell_type_, "code") ? NotebookCellKind::CODE
+                : is_literal(cell_type_, "markdown") ? NotebookCellKind::MARKDOWN
                                            : NotebookCellKind::SKIPPED;
     }
     // A "cell_type" that is not a string counts as the empty string.
@@ -503,10 +512,10 @@ JsonFault NotebookScanner::scan_literal() {
 // The slot of the value after the key just read (in key_) in an object of
 // this role.
 Slot NotebookScanner::member_slot(Role role) const noexcept {
-    if (role == Role::ROOT_OBJECT) return key_ == "cells" ? Slot::CELLS : Slot::IGNORED;
+    if (role == Role::ROOT_OBJECT) return is_literal(key_, "cells") ? Slot::CELLS : Slot::IGNORED;
     if (role == Role::CELL_OBJECT) {
-        if (key_ == "cell_type") return Slot::CELL_TYPE;
-        if (key_ == "source") return Slot::SOURCE;
+        if (is_literal(key_, "cell_type")) return Slot::CELL_TYPE;
+        if (is_literal(key_, "source")) return Slot::SOURCE;
     }
     return Slot::IGNORED;
 }

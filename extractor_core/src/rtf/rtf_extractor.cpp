@@ -38,6 +38,11 @@
 #include <string_view>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -286,8 +291,8 @@ std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std::size_
 }
 
 // The text being extracted, written through a pointer. The string's size
-// runs ahead of the text in zeroed windows of WINDOW bytes, so that a write
-// needs one comparison and no call; `finish` cuts it back to the text.
+// runs ahead of the text in windows of WINDOW bytes, so that a write needs
+// one comparison and no call; `finish` cuts it back to the text.
 //
 // Runs of line feeds are folded as they are written: a third line feed in a
 // row is counted, not stored. The text is then already as finalize_text
@@ -360,9 +365,44 @@ private:
         return text_.data() + used_;
     }
 
-    [[gnu::noinline]] void widen(std::size_t count) { text_.resize(used_ + std::max(count, WINDOW)); }
+    // A new window: its bytes are left as they are (every one is written
+    // before `finish` keeps it), and its whole pages are first asked of the
+    // kernel in one call. That costs about a quarter less than taking them
+    // one page fault at a time, and touches no more memory than zeroing the
+    // window would.
+    [[gnu::noinline]] void widen(std::size_t count) {
+        const std::size_t size = used_ + std::max(count, WINDOW);
+        text_.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
+            prefault(buffer + used_, buffer + size);
+            return size;
+        });
+    }
+
+    // Maps the whole pages of [from, to) writable. Only a request: where it
+    // fails (an older kernel, no memory to spare now), the pages come one
+    // fault at a time as the text is written.
+    void prefault([[maybe_unused]] char* from, [[maybe_unused]] char* to) const noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        if (page_size_ == 0) return;
+        const auto first = (reinterpret_cast<std::uintptr_t>(from) + page_size_ - 1) & ~(page_size_ - 1);
+        const auto last = reinterpret_cast<std::uintptr_t>(to) & ~(page_size_ - 1);
+        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#endif
+    }
+
+    static std::uintptr_t page_size() noexcept {
+#if defined(__linux__)
+        const long size = ::sysconf(_SC_PAGESIZE);
+        // A power of two, or no prefaulting.
+        if (size > 0 && std::has_single_bit(static_cast<unsigned long>(size))) {
+            return static_cast<std::uintptr_t>(size);
+        }
+#endif
+        return 0;
+    }
 
     std::string text_;
+    const std::uintptr_t page_size_ = page_size();
     std::size_t used_ = 0;
     // Line feeds not stored, each the third or later of a run.
     std::size_t folded_ = 0;
