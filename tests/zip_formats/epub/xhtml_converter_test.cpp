@@ -187,6 +187,30 @@ TEST(XhtmlConverter, HugeDocumentStopsSoonAfterTheCap) {
     EXPECT_LE(text.size(), 1000u + 16);
 }
 
+TEST(XhtmlConverter, AppendingAfterEarlierTextConvertsTheSame) {
+    // Text already in the output belongs to earlier documents: the new
+    // document's leading white space is still dropped, and the cap counts
+    // only the appended bytes.
+    const struct {
+        std::string_view document;
+        std::optional<std::uint64_t> cap;
+    } cases[] = {
+        {" <p> abc <b> d</b></p>", std::nullopt},
+        {"<b> </b>x", std::nullopt},
+        {"<p>abcdef</p><p>ghi</p>", 5},
+        {"<p>abcdef</p><p>ghi</p>", 8},
+        {"<table><tr><td> a </td></tr></table>", 0},
+    };
+    for (const auto& c : cases) {
+        for (const std::string_view earlier : {"", "earlier", "earlier ", "earlier\n"}) {
+            std::string output(earlier);
+            append_xhtml_text_of_utf8(output, c.document, c.cap);
+            EXPECT_EQ(output, std::string(earlier) + convert(c.document, c.cap))
+                << c.document << " after '" << earlier << "'";
+        }
+    }
+}
+
 // A state whose output already holds `output` (appended, not assigned:
 // g++ 12 warns falsely about assigning short literals here).
 XhtmlWalkState state_with(std::uint32_t bold, std::uint32_t italic, std::string_view output = {}) {

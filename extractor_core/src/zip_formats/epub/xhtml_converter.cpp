@@ -204,7 +204,8 @@ void end_element(XhtmlWalkState& state, XhtmlElement element) {
 
 void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
     std::string& out = destination(state);
-    bool at_break = out.empty() || out.back() == ' ' || out.back() == '\n';
+    const std::size_t empty_size = &out == &state.output ? state.output_start : 0;
+    bool at_break = out.size() == empty_size || out.back() == ' ' || out.back() == '\n';
     const std::string_view marker = state.bold_depth != 0
                                         ? (state.italic_depth != 0 ? "***" : "**")
                                         : (state.italic_depth != 0 ? "*" : "");
@@ -265,17 +266,17 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
 
 namespace {
 
-std::string convert(std::string_view document, std::optional<std::uint64_t> max_output_bytes,
-                    bool check_chunks) {
+void convert(XhtmlWalkState& state, std::string_view document,
+             std::optional<std::uint64_t> max_output_bytes, bool check_chunks) {
     const std::uint64_t cap = max_output_bytes.value_or(UINT64_MAX);
-    XhtmlWalkState state;
     XmlReader reader(document);
+    ensure_room(state.output, OUTPUT_ROOM);
     for (;;) {
         const XmlEvent event = reader.next();
         switch (event.kind) {
             case XmlEventKind::Eof:
             case XmlEventKind::Error:
-                return std::move(state.output);
+                return;
             case XmlEventKind::Start: {
                 const XhtmlElement element = classify(event.local());
                 if (element == XhtmlElement::Skipped) {
@@ -318,7 +319,7 @@ std::string convert(std::string_view document, std::optional<std::uint64_t> max_
                 // DOCTYPE carry no document text.
                 break;
         }
-        if (state.output.size() > cap) return std::move(state.output);
+        if (state.output.size() - state.output_start > cap) return;
         ensure_room(state.output, OUTPUT_ROOM);
     }
 }
@@ -329,12 +330,19 @@ std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t
     // Text events split the document only at ASCII bytes ("<" and "&"), so in
     // a valid document every chunk is valid; other documents are checked
     // chunk by chunk.
-    return convert(document, max_output_bytes, !is_valid_utf8(document));
+    XhtmlWalkState state;
+    convert(state, document, max_output_bytes, !is_valid_utf8(document));
+    return std::move(state.output);
 }
 
-std::string xhtml_to_text_of_utf8(std::string_view document, std::optional<std::uint64_t> max_output_bytes) {
+void append_xhtml_text_of_utf8(std::string& output, std::string_view document,
+                               std::optional<std::uint64_t> max_output_bytes) {
     DOCSIFT_CHECK(is_valid_utf8(document));
-    return convert(document, max_output_bytes, false);
+    XhtmlWalkState state;
+    state.output_start = output.size();
+    state.output = std::move(output);
+    convert(state, document, max_output_bytes, false);
+    output = std::move(state.output);
 }
 
 }  // namespace docsift
