@@ -310,5 +310,30 @@ TEST(XhtmlConverter, AppendTextMatchesAPerCharacterModel) {
     }
 }
 
+// Long chunks, copied many bytes at a time, with a byte that ends a copied
+// stretch (or a character that shares such a lead byte) at every distance
+// from the chunk's start.
+TEST(XhtmlConverter, AppendTextMatchesTheModelWithStopsAtEveryOffset) {
+    const std::string base =
+        "Plain words of text, one space apart; more words follow here and then some more until the end.";
+    const std::string_view inserts[] = {"  ", " ", "\t", "\n", "\r", "\v", "\f", "\u00A0", "\u0085", "\u00A9",
+                                        "\u1680", "\u2003", "\u2014", "\u3000", "\u3042", "\u00E9", "\x08",
+                                        "\x1F"};
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+        for (const std::string_view insert : inserts) {
+            for (const std::string_view after : {"", " ", "  "}) {
+                const std::string chunk = base.substr(0, at) + std::string(insert) + std::string(after) +
+                                          base.substr(at);
+                for (const std::string_view start : {"", "x", "x "}) {
+                    XhtmlWalkState state = state_with(0, 1, start);
+                    append_xhtml_text(state, chunk);
+                    ASSERT_EQ(state.output, model_append(std::string(start), chunk, "*"))
+                        << "chunk \"" << chunk << "\" after \"" << start << "\"";
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace docsift

@@ -1,6 +1,8 @@
 #include "zip_formats/epub/xhtml_converter.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "common/buffer_memory.h"
@@ -9,6 +11,10 @@
 #include "common/utf8.h"
 #include "zip_formats/xml/xml_reader.h"
 #include "zip_formats/xml/xml_text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace docsift {
 
@@ -99,6 +105,31 @@ constexpr std::array<std::uint8_t, 256> make_stretch_classes() noexcept {
 }
 
 constexpr std::array<std::uint8_t, 256> STRETCH_CLASSES = make_stretch_classes();
+
+#if defined(__SSE2__)
+// For sixteen bytes, bit k set when byte k is a stop byte (in STRETCH_CLASSES)
+// and when it is a plain space.
+struct StretchMasks {
+    std::uint32_t stops;
+    std::uint32_t spaces;
+};
+
+inline StretchMasks stretch_masks(const char* at) noexcept {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // `block - first` is at most `count - 1` (unsigned) exactly for the
+    // bytes in [first, first + count).
+    const auto in_range = [block](char first, char count) {
+        const __m128i offset = _mm_sub_epi8(block, _mm_set1_epi8(first));
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
+    };
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(in_range('\t', 5), in_range(static_cast<char>(0xE1), 3)),
+                     _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(0xC2))));
+    const __m128i spaces = _mm_cmpeq_epi8(block, _mm_set1_epi8(' '));
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(stops)),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(spaces))};
+}
+#endif
 
 void end_paragraph(XhtmlWalkState& state) {
     if (state.table.depth() != 0) {
@@ -227,6 +258,19 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
         // STRETCH_SPACE while the last byte was a space, or nothing may
         // follow as one.
         std::uint8_t after_space = at_break ? STRETCH_SPACE : 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while they hold no stop byte and no
+        // second space in a row; the rest byte by byte.
+        while (chunk.size() - end >= 16) {
+            const StretchMasks masks = stretch_masks(chunk.data() + end);
+            const std::uint32_t seconds = masks.spaces & ((masks.spaces << 1) | (after_space != 0 ? 1u : 0u));
+            const std::uint32_t ends = masks.stops | seconds;
+            const int copied = ends == 0 ? 16 : std::countr_zero(ends);
+            if (copied != 0) after_space = ((masks.spaces >> (copied - 1)) & 1u) != 0 ? STRETCH_SPACE : 0;
+            end += static_cast<std::size_t>(copied);
+            if (ends != 0) break;
+        }
+#endif
         while (end < chunk.size()) {
             const std::uint8_t kind = STRETCH_CLASSES[static_cast<unsigned char>(chunk[end])];
             // A stop byte, or a second space in a row, ends the stretch.
