@@ -23,6 +23,12 @@ TEST(FinalizeText, FoldsLineFeedRunsAndTrims) {
     for (const auto& c : cases) {
         EXPECT_EQ(finalize_text(std::string_view(c.input)), c.expected) << c.input;
         EXPECT_EQ(finalize_text(std::string(c.input)), c.expected) << c.input;
+        // Cleaning up only what follows earlier text leaves that text alone,
+        // its trailing line feeds and white space included.
+        const std::string before = "x \n\n\n";
+        std::string text = before + c.input;
+        finalize_text_from(text, before.size());
+        EXPECT_EQ(text, before + c.expected) << c.input;
     }
 }
 

@@ -82,13 +82,18 @@ std::string finalize_text(std::string_view text) {
 }
 
 std::string finalize_text(std::string&& text) {
+    finalize_text_from(text, 0);
+    return std::move(text);
+}
+
+void finalize_text_from(std::string& text, std::size_t from) {
     // Folding only ever shortens, so it can write into the bytes it has
     // already read.
-    const std::string_view trimmed = trim_white_space(text);
+    const std::string_view trimmed = trim_white_space(std::string_view(text).substr(from));
     const std::size_t begin = static_cast<std::size_t>(trimmed.data() - text.data());
     const std::size_t end = begin + trimmed.size();
     char* const data = text.data();
-    std::size_t write = 0;
+    std::size_t write = from;
     std::size_t read = begin;
     while (read < end) {
         const auto* nl = static_cast<const char*>(std::memchr(data + read, '\n', end - read));
@@ -101,7 +106,6 @@ std::string finalize_text(std::string&& text) {
         for (std::size_t k = 0; k < std::min<std::size_t>(run, 2); ++k) data[write++] = '\n';
     }
     text.resize(write);
-    return std::move(text);
 }
 
 void append_link(std::string& out, std::string_view text, std::string_view target) {

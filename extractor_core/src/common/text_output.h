@@ -3,6 +3,7 @@
 // in pipe_table.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 std::string finalize_text(std::string_view text);
 // The same, reusing the text's own buffer instead of copying it.
 std::string finalize_text(std::string&& text);
+// The same clean-up of the bytes of `text` from `from` on, in place; the
+// bytes before `from` are left as they are.
+void finalize_text_from(std::string& text, std::size_t from);
 
 // An unsigned decimal number as documents write counts and indexes: an
 // optional leading "+", then digits only, fitting in 64 bits. Nothing for an

@@ -187,6 +187,30 @@ TEST(XhtmlConverter, HugeDocumentStopsSoonAfterTheCap) {
     EXPECT_LE(text.size(), 1000u + 16);
 }
 
+TEST(XhtmlConverter, AppendingAfterEarlierTextConvertsTheSame) {
+    // Text already in the output belongs to earlier documents: the new
+    // document's leading white space is still dropped, and the cap counts
+    // only the appended bytes.
+    const struct {
+        std::string_view document;
+        std::optional<std::uint64_t> cap;
+    } cases[] = {
+        {" <p> abc <b> d</b></p>", std::nullopt},
+        {"<b> </b>x", std::nullopt},
+        {"<p>abcdef</p><p>ghi</p>", 5},
+        {"<p>abcdef</p><p>ghi</p>", 8},
+        {"<table><tr><td> a </td></tr></table>", 0},
+    };
+    for (const auto& c : cases) {
+        for (const std::string_view earlier : {"", "earlier", "earlier ", "earlier\n"}) {
+            std::string output(earlier);
+            append_xhtml_text_of_utf8(output, c.document, c.cap);
+            EXPECT_EQ(output, std::string(earlier) + convert(c.document, c.cap))
+                << c.document << " after '" << earlier << "'";
+        }
+    }
+}
+
 // A state whose output already holds `output` (appended, not assigned:
 // g++ 12 warns falsely about assigning short literals here).
 XhtmlWalkState state_with(std::uint32_t bold, std::uint32_t italic, std::string_view output = {}) {
@@ -283,6 +307,31 @@ TEST(XhtmlConverter, AppendTextMatchesAPerCharacterModel) {
         const std::string_view marker = bold ? (italic ? "***" : "**") : (italic ? "*" : "");
         ASSERT_EQ(state.output, model_append(start, chunk, marker)) << "chunk \"" << chunk << "\" after \""
                                                                     << start << "\"";
+    }
+}
+
+// Long chunks, copied many bytes at a time, with a byte that ends a copied
+// stretch (or a character that shares such a lead byte) at every distance
+// from the chunk's start.
+TEST(XhtmlConverter, AppendTextMatchesTheModelWithStopsAtEveryOffset) {
+    const std::string base =
+        "Plain words of text, one space apart; more words follow here and then some more until the end.";
+    const std::string_view inserts[] = {"  ", " ", "\t", "\n", "\r", "\v", "\f", "\u00A0", "\u0085", "\u00A9",
+                                        "\u1680", "\u2003", "\u2014", "\u3000", "\u3042", "\u00E9", "\x08",
+                                        "\x1F"};
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+        for (const std::string_view insert : inserts) {
+            for (const std::string_view after : {"", " ", "  "}) {
+                const std::string chunk = base.substr(0, at) + std::string(insert) + std::string(after) +
+                                          base.substr(at);
+                for (const std::string_view start : {"", "x", "x "}) {
+                    XhtmlWalkState state = state_with(0, 1, start);
+                    append_xhtml_text(state, chunk);
+                    ASSERT_EQ(state.output, model_append(std::string(start), chunk, "*"))
+                        << "chunk \"" << chunk << "\" after \"" << start << "\"";
+                }
+            }
+        }
     }
 }
 

@@ -337,12 +337,13 @@ ExtractResult epub_text(ByteView package, const ExtractLimits& limits) {
             std::optional<std::string> text;
             if (bytes) text = decode_content_document(std::move(*bytes));
             if (!text) continue;
-            // Decoding leaves valid UTF-8 only.
-            const std::string document_text =
-                finalize_text(xhtml_to_text_of_utf8(*text, limits.max_output_bytes));
-            outcome = {PartOutcome::Kind::Converted, total.size(), document_text.size()};
-            ensure_room(total, document_text.size() + 2);
-            total.append(document_text);
+            // Each document is converted straight into the total and cleaned
+            // up there; decoding leaves valid UTF-8 only.
+            const std::size_t at = total.size();
+            append_xhtml_text_of_utf8(total, *text, limits.max_output_bytes);
+            finalize_text_from(total, at);
+            outcome = {PartOutcome::Kind::Converted, at, total.size() - at};
+            ensure_room(total, 2);
         } else if (outcome.kind == PartOutcome::Kind::Converted) {
             append_again(total, outcome.at, outcome.length);
         } else {

@@ -1,6 +1,8 @@
 #include "zip_formats/epub/xhtml_converter.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "common/buffer_memory.h"
@@ -9,6 +11,10 @@
 #include "common/utf8.h"
 #include "zip_formats/xml/xml_reader.h"
 #include "zip_formats/xml/xml_text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace docsift {
 
@@ -99,6 +105,31 @@ constexpr std::array<std::uint8_t, 256> make_stretch_classes() noexcept {
 }
 
 constexpr std::array<std::uint8_t, 256> STRETCH_CLASSES = make_stretch_classes();
+
+#if defined(__SSE2__)
+// For sixteen bytes, bit k set when byte k is a stop byte (in STRETCH_CLASSES)
+// and when it is a plain space.
+struct StretchMasks {
+    std::uint32_t stops;
+    std::uint32_t spaces;
+};
+
+inline StretchMasks stretch_masks(const char* at) noexcept {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // `block - first` is at most `count - 1` (unsigned) exactly for the
+    // bytes in [first, first + count).
+    const auto in_range = [block](char first, char count) {
+        const __m128i offset = _mm_sub_epi8(block, _mm_set1_epi8(first));
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
+    };
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(in_range('\t', 5), in_range(static_cast<char>(0xE1), 3)),
+                     _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(0xC2))));
+    const __m128i spaces = _mm_cmpeq_epi8(block, _mm_set1_epi8(' '));
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(stops)),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(spaces))};
+}
+#endif
 
 void end_paragraph(XhtmlWalkState& state) {
     if (state.table.depth() != 0) {
@@ -204,7 +235,8 @@ void end_element(XhtmlWalkState& state, XhtmlElement element) {
 
 void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
     std::string& out = destination(state);
-    bool at_break = out.empty() || out.back() == ' ' || out.back() == '\n';
+    const std::size_t empty_size = &out == &state.output ? state.output_start : 0;
+    bool at_break = out.size() == empty_size || out.back() == ' ' || out.back() == '\n';
     const std::string_view marker = state.bold_depth != 0
                                         ? (state.italic_depth != 0 ? "***" : "**")
                                         : (state.italic_depth != 0 ? "*" : "");
@@ -226,6 +258,19 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
         // STRETCH_SPACE while the last byte was a space, or nothing may
         // follow as one.
         std::uint8_t after_space = at_break ? STRETCH_SPACE : 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while they hold no stop byte and no
+        // second space in a row; the rest byte by byte.
+        while (chunk.size() - end >= 16) {
+            const StretchMasks masks = stretch_masks(chunk.data() + end);
+            const std::uint32_t seconds = masks.spaces & ((masks.spaces << 1) | (after_space != 0 ? 1u : 0u));
+            const std::uint32_t ends = masks.stops | seconds;
+            const int copied = ends == 0 ? 16 : std::countr_zero(ends);
+            if (copied != 0) after_space = ((masks.spaces >> (copied - 1)) & 1u) != 0 ? STRETCH_SPACE : 0;
+            end += static_cast<std::size_t>(copied);
+            if (ends != 0) break;
+        }
+#endif
         while (end < chunk.size()) {
             const std::uint8_t kind = STRETCH_CLASSES[static_cast<unsigned char>(chunk[end])];
             // A stop byte, or a second space in a row, ends the stretch.
@@ -265,17 +310,17 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
 
 namespace {
 
-std::string convert(std::string_view document, std::optional<std::uint64_t> max_output_bytes,
-                    bool check_chunks) {
+void convert(XhtmlWalkState& state, std::string_view document,
+             std::optional<std::uint64_t> max_output_bytes, bool check_chunks) {
     const std::uint64_t cap = max_output_bytes.value_or(UINT64_MAX);
-    XhtmlWalkState state;
     XmlReader reader(document);
+    ensure_room(state.output, OUTPUT_ROOM);
     for (;;) {
         const XmlEvent event = reader.next();
         switch (event.kind) {
             case XmlEventKind::Eof:
             case XmlEventKind::Error:
-                return std::move(state.output);
+                return;
             case XmlEventKind::Start: {
                 const XhtmlElement element = classify(event.local());
                 if (element == XhtmlElement::Skipped) {
@@ -318,7 +363,7 @@ std::string convert(std::string_view document, std::optional<std::uint64_t> max_
                 // DOCTYPE carry no document text.
                 break;
         }
-        if (state.output.size() > cap) return std::move(state.output);
+        if (state.output.size() - state.output_start > cap) return;
         ensure_room(state.output, OUTPUT_ROOM);
     }
 }
@@ -329,12 +374,19 @@ std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t
     // Text events split the document only at ASCII bytes ("<" and "&"), so in
     // a valid document every chunk is valid; other documents are checked
     // chunk by chunk.
-    return convert(document, max_output_bytes, !is_valid_utf8(document));
+    XhtmlWalkState state;
+    convert(state, document, max_output_bytes, !is_valid_utf8(document));
+    return std::move(state.output);
 }
 
-std::string xhtml_to_text_of_utf8(std::string_view document, std::optional<std::uint64_t> max_output_bytes) {
+void append_xhtml_text_of_utf8(std::string& output, std::string_view document,
+                               std::optional<std::uint64_t> max_output_bytes) {
     DOCSIFT_CHECK(is_valid_utf8(document));
-    return convert(document, max_output_bytes, false);
+    XhtmlWalkState state;
+    state.output_start = output.size();
+    state.output = std::move(output);
+    convert(state, document, max_output_bytes, false);
+    output = std::move(state.output);
 }
 
 }  // namespace docsift

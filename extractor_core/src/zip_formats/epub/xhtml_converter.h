@@ -10,6 +10,7 @@
 // event that passed it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +22,12 @@ namespace docsift {
 
 // Everything the converter keeps between the events of one document.
 struct XhtmlWalkState {
-    // The document's text so far; the only buffer measured against the cap.
+    // The document's text so far, after the text of earlier documents that
+    // the output may hold; only the document's own text is measured against
+    // the cap.
     std::string output;
+    // Where the document's text begins in the output.
+    std::size_t output_start = 0;
     // The outermost table: its open cell and the finished cells of its row.
     PipeTable table;
     // Text gathered inside the open link.
@@ -39,7 +44,8 @@ struct XhtmlWalkState {
 // Appends one chunk of document text (valid UTF-8) to the current
 // destination (the link text while a link is open, else the cell text inside
 // a table, else the output). White-space runs become one space, and white
-// space is dropped where the destination is empty or already ends in a space
+// space is dropped where the destination holds nothing of the document yet
+// or already ends in a space
 // or a line feed. What remains is wrapped in the emphasis marker ("***",
 // "**" or "*" for bold and/or italic) unless it is a lone space; an empty
 // remainder appends nothing.
@@ -55,7 +61,10 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk);
 std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t> max_output_bytes);
 
 // The same for a document already known to be valid UTF-8, which is then
-// not checked again.
-std::string xhtml_to_text_of_utf8(std::string_view document, std::optional<std::uint64_t> max_output_bytes);
+// not checked again, appended to `output` (which may hold the text of
+// earlier documents) rather than returned, so that many documents are
+// written into one buffer; the cap counts the appended bytes only.
+void append_xhtml_text_of_utf8(std::string& output, std::string_view document,
+                               std::optional<std::uint64_t> max_output_bytes);
 
 }  // namespace docsift
