@@ -459,3 +459,50 @@ TEST(XmlReader, LongConstructsAreReadWhole) {
 
 }  // namespace
 }  // namespace docsift
+
+namespace docsift {
+namespace {
+
+// take_leaf against plain next(): at every event boundary of every prefix
+// of these documents, taking a leaf either refuses and changes nothing, or
+// stands for exactly the Start, Text and End events next() gives there;
+// either way the events after it are the same.
+TEST(XmlReader, TakeLeafIsItsThreeEvents) {
+    const std::vector<std::string_view> documents = {
+        "<c r=\"A1\" t=\"s\"><v>42</v></c><c><f>A1*2</f><v>2</v></c>",
+        "<c><v> 7 </v><v>1&amp;2</v><v></v><v/><v a='1'>3</v><v>4</v ><v>5</w></c>",
+        "<v><v>x</v></v><vv>y</vv><v>z</vv></v><x:v>1</x:v><v>\xC3\xA9</v><v>tail",
+        "<v>a<!-- c --></v><v>b<![CDATA[c]]></v><v>\n</v>&lt;<v>&#65;</v>",
+    };
+    for (const std::string_view document : documents) {
+        for (std::size_t length = 0; length <= document.size(); ++length) {
+            const std::string prefix(document.substr(0, length));
+            for (std::size_t skipped = 0;; ++skipped) {
+                XmlReader plain(prefix);
+                XmlReader taking(prefix);
+                bool ended = false;
+                for (std::size_t i = 0; i < skipped && !ended; ++i) {
+                    const XmlEventKind kind = plain.next().kind;
+                    taking.next();
+                    ended = kind == XmlEventKind::Eof || kind == XmlEventKind::Error;
+                }
+                if (ended) break;
+                const std::string where = "'" + prefix + "' after " + std::to_string(skipped) + " events";
+                std::string_view text;
+                if (taking.take_leaf("v", text)) {
+                    EXPECT_EQ(describe(plain.next(), plain), "<v>") << where;
+                    EXPECT_EQ("T:" + std::string(text), describe(plain.next(), plain)) << where;
+                    EXPECT_EQ(describe(plain.next(), plain), "</v>") << where;
+                }
+                for (;;) {
+                    const XmlEvent expected = plain.next();
+                    ASSERT_EQ(describe(taking.next(), taking), describe(expected, plain)) << where;
+                    if (expected.kind == XmlEventKind::Eof || expected.kind == XmlEventKind::Error) break;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace docsift

@@ -199,6 +199,30 @@ XmlEvent XmlReader::next() {
     return read_text();
 }
 
+bool XmlReader::take_leaf(std::string_view name, std::string_view& text) noexcept {
+    DOCSIFT_CHECK(!name.empty() && scan_name(name, 0) == name.size());
+    if (finished_) return false;
+    const std::string_view s = text_;
+    const std::size_t n = name.size();
+    const std::size_t start = pos_;
+    // "<name>", at least one byte of text, "</name>".
+    if (s.size() - start < 2 * n + 6) return false;
+    const char* const data = s.data();
+    if (data[start] != '<' || data[start + 1 + n] != '>' || std::memcmp(data + start + 1, name.data(), n) != 0)
+        return false;
+    const std::size_t text_begin = start + n + 2;
+    const std::size_t text_end = find_either(s, text_begin, s.size(), '<', '&');
+    if (text_end == text_begin || text_end == s.size() || data[text_end] != '<') return false;
+    if (s.size() - text_end < n + 3 || data[text_end + 1] != '/' || data[text_end + 2 + n] != '>' ||
+        std::memcmp(data + text_end + 2, name.data(), n) != 0)
+        return false;
+    text = s.substr(text_begin, text_end - text_begin);
+    // The element opens and closes here, so the stack of open elements is
+    // as it was; the remembered '<' is behind the new position.
+    pos_ = text_end + n + 3;
+    return true;
+}
+
 XmlEvent XmlReader::finish(XmlEvent event) {
     finished_ = true;
     final_event_ = event;

@@ -124,6 +124,16 @@ public:
     // element names (and once to hold an error's description).
     XmlEvent next();
 
+    // Takes a whole element of the exact form "<name>text</name>" at the
+    // reading position, where `name` is a name and the text is not empty and
+    // holds neither '<' nor '&': stores the text in `text`, moves past the
+    // end tag and returns true. These are the Start, Text and End events
+    // that next() would return one after the other, taken at once; a caller
+    // that replays them gets the same result. Anything else (attributes,
+    // white space, references, another element, an error, the end of the
+    // input) returns false and leaves the reader as it was.
+    bool take_leaf(std::string_view name, std::string_view& text) noexcept;
+
     // After an Error event: where the error was found, as a byte offset into
     // the text given to the constructor (the "<" or "&" that begins the
     // faulty construct; for a stray "<" inside a tag, that "<"), and what it
