@@ -318,7 +318,8 @@ void append_run_text(DocxWalkState& state, std::string_view chunk) {
 }
 
 Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_view part_text,
-                                                 const ExtractLimits& limits) {
+                                                 const ExtractLimits& limits, PartEncoding encoding) {
+    const bool check_text = encoding != PartEncoding::ValidUtf8;
     // An absent cap is never exceeded.
     const std::uint64_t cap = limits.max_output_bytes.value_or(UINT64_MAX);
     XmlReader reader(part_text);
@@ -351,7 +352,8 @@ Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_vi
                 break;
             }
             case XmlEventKind::Text:
-                if (state.part.in_text && state.part.skip_depth == 0 && is_valid_utf8(event.text)) {
+                if (state.part.in_text && state.part.skip_depth == 0 &&
+                    (!check_text || is_valid_utf8(event.text))) {
                     append_run_text(state, event.text);
                 }
                 break;
