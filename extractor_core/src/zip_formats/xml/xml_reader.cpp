@@ -190,13 +190,9 @@ void XmlReader::pop_open() noexcept {
     }
 }
 
-XmlEvent XmlReader::next() {
+XmlEvent XmlReader::end_of_input() {
     if (finished_) return final_event_;
-    if (pos_ >= text_.size()) return finish(event_of(XmlEventKind::Eof));
-    const char c = text_[pos_];
-    if (c == '<') return read_markup();
-    if (c == '&') return read_reference();
-    return read_text();
+    return finish(event_of(XmlEventKind::Eof));
 }
 
 bool XmlReader::take_leaf(std::string_view name, std::string_view& text) noexcept {

@@ -121,8 +121,23 @@ public:
     explicit XmlReader(std::string_view text);
 
     // The next event; never allocates except to grow the stack of open
-    // element names (and once to hold an error's description).
-    XmlEvent next();
+    // element names (and once to hold an error's description). Defined
+    // here so that the choice of construct, made once per event, is made
+    // in the caller's loop.
+    XmlEvent next() {
+        if (finished_ || pos_ >= text_.size()) return end_of_input();
+        const char c = text_[pos_];
+        if (c == '<') {
+            if (pos_ + 1 < text_.size()) {
+                const char kind = text_[pos_ + 1];
+                if (kind == '/') return read_end_tag();
+                if (kind != '?' && kind != '!') return read_start_tag();
+            }
+            return read_markup();
+        }
+        if (c == '&') return read_reference();
+        return read_text();
+    }
 
     // Takes a whole element of the exact form "<name>text</name>" at the
     // reading position, where `name` is a name and the text is not empty and
@@ -142,6 +157,7 @@ public:
     std::string_view error_description() const noexcept { return error_description_; }
 
 private:
+    XmlEvent end_of_input();
     XmlEvent read_text();
     XmlEvent read_reference();
     XmlEvent read_markup();
