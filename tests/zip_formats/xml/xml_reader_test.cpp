@@ -121,6 +121,10 @@ TEST(XmlReader, MalformedInputIsAnErrorAtTheOffendingConstruct) {
     const std::vector<ErrorCase> cases = {
         {"<w:p><w:r></w:p>", 10, "mismatched end tag: expected </w:r>, found </w:p>"},
         {"<a></A>", 3, "mismatched end tag: expected </a>, found </A>"},
+        {"<ab></a>", 4, "mismatched end tag: expected </ab>, found </a>"},
+        {"<a></ab>", 3, "mismatched end tag: expected </a>, found </ab>"},
+        {"<a b='1'></a:b>", 9, "mismatched end tag: expected </a>, found </a:b>"},
+        {"<x:a\n></x:a ></x:a>", 13, "end tag </x:a> without an open element"},
         {"x</a>", 1, "end tag </a> without an open element"},
         {"<a></a></a>", 7, "without an open element"},
         {"< a>", 0, "invalid element name"},

@@ -327,6 +327,21 @@ XmlEvent XmlReader::read_start_tag() {
     return event;
 }
 
+// Whether the open element's name at `open_begin` is `name`: it starts
+// with the same bytes and ends after them. Names are a few bytes long, so
+// they are compared here rather than measured first and then compared.
+inline bool XmlReader::open_name_is(std::size_t open_begin, std::string_view name) const noexcept {
+    const std::string_view s = text_;
+    // The open name lies before the end tag that names `name`.
+    DOCSIFT_CHECK(open_begin + name.size() <= s.size());
+    const char* const open = s.data() + open_begin;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (open[i] != name[i]) return false;
+    }
+    const std::size_t after = open_begin + name.size();
+    return after == s.size() || !has_class(s[after], NAME_CHAR);
+}
+
 XmlEvent XmlReader::read_end_tag() {
     const std::size_t start = pos_;
     const std::string_view s = text_;
@@ -348,8 +363,8 @@ XmlEvent XmlReader::read_end_tag() {
         return fail(start, std::move(description));
     }
     const std::size_t open_begin = innermost_open();
-    const std::string_view open_name = s.substr(open_begin, scan_name(s, open_begin) - open_begin);
-    if (open_name != name) {
+    if (!open_name_is(open_begin, name)) {
+        const std::string_view open_name = s.substr(open_begin, scan_name(s, open_begin) - open_begin);
         std::string description = "mismatched end tag: expected </";
         description += clip_name(open_name);
         description += ">, found </";

@@ -170,6 +170,7 @@ private:
     XmlEvent finish(XmlEvent event);
     void push_open(std::size_t name_offset);
     std::size_t innermost_open() const noexcept;
+    bool open_name_is(std::size_t open_begin, std::string_view name) const noexcept;
     void pop_open() noexcept;
     bool any_open() const noexcept { return wide_offsets_ ? !open_wide_.empty() : !open_narrow_.empty(); }
 
