@@ -8,9 +8,9 @@
 // event is never empty, Eof and Error repeat once reached, an error's
 // position lies within the input and its description is one non-empty line,
 // and a resolved reference is at most four bytes. Beside it, a second
-// reader tries take_leaf before every event, with the names "v" and "t":
-// what it takes must be the Start, Text and End events the first reader
-// then gives, and every other event of the two must be the same.
+// reader tries take_leaf before every event, with the names "v" and "t",
+// and then take_text_and_end: what it takes must be the events the first
+// reader then gives, and every other event of the two must be the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +54,12 @@ void check_take_leaf(std::string_view text) {
                   content.text.size() == leaf.size());
             const XmlEvent end = plain.next();
             check(end.kind == XmlEventKind::End && end.name == name);
+        }
+        if (taking.take_text_and_end(leaf)) {
+            const XmlEvent content = plain.next();
+            check(content.kind == XmlEventKind::Text && content.text.data() == leaf.data() &&
+                  content.text.size() == leaf.size());
+            check(plain.next().kind == XmlEventKind::End);
         }
         const XmlEvent expected = plain.next();
         check(same_event(taking.next(), expected));

@@ -467,16 +467,18 @@ TEST(XmlReader, LongConstructsAreReadWhole) {
 namespace docsift {
 namespace {
 
-// take_leaf against plain next(): at every event boundary of every prefix
-// of these documents, taking a leaf either refuses and changes nothing, or
-// stands for exactly the Start, Text and End events next() gives there;
-// either way the events after it are the same.
-TEST(XmlReader, TakeLeafIsItsThreeEvents) {
+// take_leaf and take_text_and_end against plain next(): at every event
+// boundary of every prefix of these documents, taking either refuses and
+// changes nothing, or stands for exactly the events next() gives there
+// (Start, Text and End; Text and End); either way the events after it are
+// the same.
+TEST(XmlReader, TakenElementsAreTheirEvents) {
     const std::vector<std::string_view> documents = {
         "<c r=\"A1\" t=\"s\"><v>42</v></c><c><f>A1*2</f><v>2</v></c>",
         "<c><v> 7 </v><v>1&amp;2</v><v></v><v/><v a='1'>3</v><v>4</v ><v>5</w></c>",
         "<v><v>x</v></v><vv>y</vv><v>z</vv></v><x:v>1</x:v><v>\xC3\xA9</v><v>tail",
         "<v>a<!-- c --></v><v>b<![CDATA[c]]></v><v>\n</v>&lt;<v>&#65;</v>",
+        "<w:t xml:space=\"preserve\"> a </w:t><w:t>b</w:t ><w:t>c</w:T><a>d</a:b>e</a></x>",
     };
     for (const std::string_view document : documents) {
         for (std::size_t length = 0; length <= document.size(); ++length) {
@@ -497,6 +499,10 @@ TEST(XmlReader, TakeLeafIsItsThreeEvents) {
                     EXPECT_EQ(describe(plain.next(), plain), "<v>") << where;
                     EXPECT_EQ("T:" + std::string(text), describe(plain.next(), plain)) << where;
                     EXPECT_EQ(describe(plain.next(), plain), "</v>") << where;
+                }
+                if (taking.take_text_and_end(text)) {
+                    EXPECT_EQ("T:" + std::string(text), describe(plain.next(), plain)) << where;
+                    EXPECT_EQ(plain.next().kind, XmlEventKind::End) << where;
                 }
                 for (;;) {
                     const XmlEvent expected = plain.next();

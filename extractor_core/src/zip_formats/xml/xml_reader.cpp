@@ -190,6 +190,26 @@ void XmlReader::pop_open() noexcept {
     }
 }
 
+bool XmlReader::take_text_and_end(std::string_view& text) noexcept {
+    if (finished_ || !any_open()) return false;
+    const std::string_view s = text_;
+    const std::size_t text_begin = pos_;
+    if (text_begin >= s.size()) return false;
+    const std::size_t text_end = find_either(s, text_begin, s.size(), '<', '&');
+    if (text_end == text_begin || text_end == s.size() || s[text_end] != '<') return false;
+    const std::size_t open_begin = innermost_open();
+    const std::size_t open_length = scan_name(s, open_begin) - open_begin;
+    // "</", the name, ">".
+    if (s.size() - text_end < open_length + 3 || s[text_end + 1] != '/' || s[text_end + 2 + open_length] != '>' ||
+        std::memcmp(s.data() + text_end + 2, s.data() + open_begin, open_length) != 0)
+        return false;
+    text = s.substr(text_begin, text_end - text_begin);
+    pop_open();
+    // The remembered '<', if any, is the one of this end tag, now behind.
+    pos_ = text_end + open_length + 3;
+    return true;
+}
+
 XmlEvent XmlReader::end_of_input() {
     if (finished_) return final_event_;
     return finish(event_of(XmlEventKind::Eof));

@@ -149,6 +149,14 @@ public:
     // input) returns false and leaves the reader as it was.
     bool take_leaf(std::string_view name, std::string_view& text) noexcept;
 
+    // Takes text and the end tag of the innermost open element when they
+    // are exactly "text</name>" at the reading position, the text not
+    // empty and holding neither '<' nor '&': stores the text in `text`,
+    // moves past the end tag and returns true. These are the Text and End
+    // events next() would return, taken at once. Anything else returns
+    // false and leaves the reader as it was.
+    bool take_text_and_end(std::string_view& text) noexcept;
+
     // After an Error event: where the error was found, as a byte offset into
     // the text given to the constructor (the "<" or "&" that begins the
     // faulty construct; for a stray "<" inside a tag, that "<"), and what it
