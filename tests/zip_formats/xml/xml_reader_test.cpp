@@ -516,3 +516,36 @@ TEST(XmlReader, TakenElementsAreTheirEvents) {
 
 }  // namespace
 }  // namespace docsift
+
+namespace docsift {
+namespace {
+
+// Text is scanned in blocks over its first bytes and with memchr past them:
+// a '<' or '&' at any distance from where the text starts, and from the
+// ends of those blocks, ends it exactly there, whether the text is read as
+// an event or taken with its element.
+TEST(XmlReader, TextEndsAtItsFirstMarkupWhereverItIs) {
+    for (std::size_t length = 1; length <= 160; ++length) {
+        for (const char stop : {'<', '&'}) {
+            const std::string body(length, 'x');
+            const std::string document = "<a>" + body + (stop == '<' ? "</a>" : "&amp;</a>");
+            EXPECT_EQ(events_of(document)[1], "T:" + body) << length << stop;
+            XmlReader reader(document);
+            reader.next();
+            std::string_view text;
+            EXPECT_EQ(reader.take_text_and_end(text), stop == '<') << length;
+            if (stop == '<') {
+                EXPECT_EQ(text, body) << length;
+            }
+            // The same text after a long text and a reference, where the
+            // '<' found for the long text bounds the search.
+            const std::string before(100, 'y');
+            const std::string after = "<a>" + before + "&amp;" + body + "</a>";
+            EXPECT_EQ(events_of(after), (std::vector<std::string>{"<a>", "T:" + before, "&amp", "T:" + body, "</a>", "EOF"}))
+                << length;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace docsift
