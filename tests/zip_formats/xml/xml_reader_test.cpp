@@ -541,8 +541,8 @@ TEST(XmlReader, TextEndsAtItsFirstMarkupWhereverItIs) {
             // '<' found for the long text bounds the search.
             const std::string before(100, 'y');
             const std::string after = "<a>" + before + "&amp;" + body + "</a>";
-            EXPECT_EQ(events_of(after), (std::vector<std::string>{"<a>", "T:" + before, "&amp", "T:" + body, "</a>", "EOF"}))
-                << length;
+            const std::vector<std::string> expected = {"<a>", "T:" + before, "&amp", "T:" + body, "</a>", "EOF"};
+            EXPECT_EQ(events_of(after), expected) << length;
         }
     }
 }
