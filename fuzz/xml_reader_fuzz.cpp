@@ -7,7 +7,10 @@
 // every view an event or attribute carries lies inside the input, a Text
 // event is never empty, Eof and Error repeat once reached, an error's
 // position lies within the input and its description is one non-empty line,
-// and a resolved reference is at most four bytes.
+// and a resolved reference is at most four bytes. Beside it, a second
+// reader tries take_leaf before every event, with the names "v" and "t",
+// and then take_text_and_end: what it takes must be the events the first
+// reader then gives, and every other event of the two must be the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +31,51 @@ bool inside(std::string_view view, std::string_view whole) {
     return view.data() >= whole.data() && view.data() + view.size() <= whole.data() + whole.size();
 }
 
+bool same_event(const docsift::XmlEvent& a, const docsift::XmlEvent& b) {
+    const auto same_view = [](std::string_view x, std::string_view y) {
+        return x.data() == y.data() && x.size() == y.size();
+    };
+    return a.kind == b.kind && same_view(a.name, b.name) && same_view(a.text, b.text) &&
+           same_view(a.attributes, b.attributes);
+}
+
+void check_take_leaf(std::string_view text) {
+    using namespace docsift;
+    XmlReader plain(text);
+    XmlReader taking(text);
+    for (;;) {
+        std::string_view leaf;
+        for (const std::string_view name : {std::string_view("v"), std::string_view("t")}) {
+            if (!taking.take_leaf(name, leaf)) continue;
+            const XmlEvent start = plain.next();
+            check(start.kind == XmlEventKind::Start && start.name == name && start.attributes.empty());
+            const XmlEvent content = plain.next();
+            check(content.kind == XmlEventKind::Text && content.text.data() == leaf.data() &&
+                  content.text.size() == leaf.size());
+            const XmlEvent end = plain.next();
+            check(end.kind == XmlEventKind::End && end.name == name);
+        }
+        if (taking.take_text_and_end(leaf)) {
+            const XmlEvent content = plain.next();
+            check(content.kind == XmlEventKind::Text && content.text.data() == leaf.data() &&
+                  content.text.size() == leaf.size());
+            check(plain.next().kind == XmlEventKind::End);
+        }
+        const XmlEvent expected = plain.next();
+        check(same_event(taking.next(), expected));
+        if (expected.kind == XmlEventKind::Eof || expected.kind == XmlEventKind::Error) {
+            if (expected.kind == XmlEventKind::Error) check(taking.error_position() == plain.error_position());
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace docsift;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check_take_leaf(text);
     XmlReader reader(text);
     std::size_t events = 0;
     for (;;) {

@@ -380,6 +380,11 @@ TEST(XlsxExtractor, CellValuesByKind) {
         {"<c t=\"inlineStr\"><is><t>a&#9;b&#10;c&#13;d\r\ne</t></is></c>", "a b c d  e"},
         {"<c t=\"str\"><v><![CDATA[cdata]]></v></c>", ""},
         {"<c t=\"str\"><v>a<!-- note -->b</v></c>", "ab"},
+        {"<c t=\"inlineStr\"><v>dropped</v><is><t>kept</t></is></c>", "kept"},
+        {"<c><v>1</v><v>2</v></c>", "12"},
+        {"<c><f>x</f><v>5</v><f>y</f></c>", "5"},
+        {"<c t=\"s\"><f>1</f><v>2</v><v>&#x30;</v></c>", ""},
+        {"<c t=\"s\"><v>0</v ></c>", "zero"},
     };
     for (const auto& c : cases) {
         const std::string package =

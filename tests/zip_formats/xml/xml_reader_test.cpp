@@ -121,6 +121,10 @@ TEST(XmlReader, MalformedInputIsAnErrorAtTheOffendingConstruct) {
     const std::vector<ErrorCase> cases = {
         {"<w:p><w:r></w:p>", 10, "mismatched end tag: expected </w:r>, found </w:p>"},
         {"<a></A>", 3, "mismatched end tag: expected </a>, found </A>"},
+        {"<ab></a>", 4, "mismatched end tag: expected </ab>, found </a>"},
+        {"<a></ab>", 3, "mismatched end tag: expected </a>, found </ab>"},
+        {"<a b='1'></a:b>", 9, "mismatched end tag: expected </a>, found </a:b>"},
+        {"<x:a\n></x:a ></x:a>", 13, "end tag </x:a> without an open element"},
         {"x</a>", 1, "end tag </a> without an open element"},
         {"<a></a></a>", 7, "without an open element"},
         {"< a>", 0, "invalid element name"},
@@ -454,6 +458,92 @@ TEST(XmlReader, LongConstructsAreReadWhole) {
     for (const std::string& text : {"<!--" + dashes + "x", "<![CDATA[" + brackets, "<?pi " + questions,
                                     "<!DOCTYPE r [" + std::string(run, '<')}) {
         EXPECT_EQ(events_of(text).back(), "ERR@0") << text.substr(0, 12);
+    }
+}
+
+}  // namespace
+}  // namespace docsift
+
+namespace docsift {
+namespace {
+
+// take_leaf and take_text_and_end against plain next(): at every event
+// boundary of every prefix of these documents, taking either refuses and
+// changes nothing, or stands for exactly the events next() gives there
+// (Start, Text and End; Text and End); either way the events after it are
+// the same.
+TEST(XmlReader, TakenElementsAreTheirEvents) {
+    const std::vector<std::string_view> documents = {
+        "<c r=\"A1\" t=\"s\"><v>42</v></c><c><f>A1*2</f><v>2</v></c>",
+        "<c><v> 7 </v><v>1&amp;2</v><v></v><v/><v a='1'>3</v><v>4</v ><v>5</w></c>",
+        "<v><v>x</v></v><vv>y</vv><v>z</vv></v><x:v>1</x:v><v>\xC3\xA9</v><v>tail",
+        "<v>a<!-- c --></v><v>b<![CDATA[c]]></v><v>\n</v>&lt;<v>&#65;</v>",
+        "<w:t xml:space=\"preserve\"> a </w:t><w:t>b</w:t ><w:t>c</w:T><a>d</a:b>e</a></x>",
+    };
+    for (const std::string_view document : documents) {
+        for (std::size_t length = 0; length <= document.size(); ++length) {
+            const std::string prefix(document.substr(0, length));
+            for (std::size_t skipped = 0;; ++skipped) {
+                XmlReader plain(prefix);
+                XmlReader taking(prefix);
+                bool ended = false;
+                for (std::size_t i = 0; i < skipped && !ended; ++i) {
+                    const XmlEventKind kind = plain.next().kind;
+                    taking.next();
+                    ended = kind == XmlEventKind::Eof || kind == XmlEventKind::Error;
+                }
+                if (ended) break;
+                const std::string where = "'" + prefix + "' after " + std::to_string(skipped) + " events";
+                std::string_view text;
+                if (taking.take_leaf("v", text)) {
+                    EXPECT_EQ(describe(plain.next(), plain), "<v>") << where;
+                    EXPECT_EQ("T:" + std::string(text), describe(plain.next(), plain)) << where;
+                    EXPECT_EQ(describe(plain.next(), plain), "</v>") << where;
+                }
+                if (taking.take_text_and_end(text)) {
+                    EXPECT_EQ("T:" + std::string(text), describe(plain.next(), plain)) << where;
+                    EXPECT_EQ(plain.next().kind, XmlEventKind::End) << where;
+                }
+                for (;;) {
+                    const XmlEvent expected = plain.next();
+                    ASSERT_EQ(describe(taking.next(), taking), describe(expected, plain)) << where;
+                    if (expected.kind == XmlEventKind::Eof || expected.kind == XmlEventKind::Error) break;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace docsift
+
+namespace docsift {
+namespace {
+
+// Text is scanned in blocks over its first bytes and with memchr past them:
+// a '<' or '&' at any distance from where the text starts, and from the
+// ends of those blocks, ends it exactly there, whether the text is read as
+// an event or taken with its element.
+TEST(XmlReader, TextEndsAtItsFirstMarkupWhereverItIs) {
+    for (std::size_t length = 1; length <= 160; ++length) {
+        for (const char stop : {'<', '&'}) {
+            const std::string body(length, 'x');
+            const std::string document = "<a>" + body + (stop == '<' ? "</a>" : "&amp;</a>");
+            EXPECT_EQ(events_of(document)[1], "T:" + body) << length << stop;
+            XmlReader reader(document);
+            reader.next();
+            std::string_view text;
+            EXPECT_EQ(reader.take_text_and_end(text), stop == '<') << length;
+            if (stop == '<') {
+                EXPECT_EQ(text, body) << length;
+            }
+            // The same text after a long text and a reference, where the
+            // '<' found for the long text bounds the search.
+            const std::string before(100, 'y');
+            const std::string after = "<a>" + before + "&amp;" + body + "</a>";
+            const std::vector<std::string> expected = {"<a>", "T:" + before, "&amp", "T:" + body, "</a>", "EOF"};
+            EXPECT_EQ(events_of(after), expected) << length;
+        }
     }
 }
 

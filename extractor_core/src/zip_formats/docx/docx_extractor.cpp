@@ -224,7 +224,7 @@ void walk_header_footer_parts(const ZipArchive& archive, DocxWalkState& state,
         const std::size_t output_len = state.output.size();
         const std::size_t footnote_len = state.footnote_refs.size();
         const std::size_t endnote_len = state.endnote_refs.size();
-        const bool walked = walk_docx_part(state, *part, limits).has_value();
+        const bool walked = walk_docx_part(state, *part, limits, PartEncoding::ValidUtf8).has_value();
         const bool over_cap = state.output.size() > cap;
         memo.insert_or_assign(
             *key, WalkedPart{.text = {walked ? PartOutcome::Kind::Converted : PartOutcome::Kind::Failed,
@@ -299,7 +299,7 @@ ExtractResult docx_text(ByteView package, const ExtractLimits& limits) {
     PartMemo<WalkedPart> walked_parts;
     walk_header_footer_parts(*archive, state, parts.headers, limits, walked_parts);
     reserve_for_part(state.output, body->size(), limits.max_output_bytes.value_or(UINT64_MAX));
-    if (auto walked = walk_docx_part(state, *body, limits); !walked) {
+    if (auto walked = walk_docx_part(state, *body, limits, PartEncoding::ValidUtf8); !walked) {
         return Unexpected(std::move(walked.error()));
     }
     reset_part_state(state);

@@ -294,6 +294,24 @@ void end_element(DocxWalkState& state, DocxElement element) {
     }
 }
 
+void text_event(DocxWalkState& state, std::string_view text, bool check_text) {
+    if (state.part.in_text && state.part.skip_depth == 0 && (!check_text || is_valid_utf8(text))) {
+        append_run_text(state, text);
+    }
+}
+
+// Most text elements are "<w:t ...>text</w:t>": right after the start tag,
+// the text and the end tag are taken from the reader at once and their two
+// events done here. The end tag changes neither the output nor the text
+// held in a table, so the walk's cap tests between the two would find what
+// the test after the text finds.
+void take_run_text(XmlReader& reader, DocxWalkState& state, bool check_text) {
+    std::string_view text;
+    if (!reader.take_text_and_end(text)) return;
+    text_event(state, text, check_text);
+    end_element(state, DocxElement::Text);
+}
+
 ExtractError size_cap_error() { return ExtractError{"docx: extracted text exceeds size cap"}; }
 
 }  // namespace
@@ -318,7 +336,8 @@ void append_run_text(DocxWalkState& state, std::string_view chunk) {
 }
 
 Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_view part_text,
-                                                 const ExtractLimits& limits) {
+                                                 const ExtractLimits& limits, PartEncoding encoding) {
+    const bool check_text = encoding != PartEncoding::ValidUtf8;
     // An absent cap is never exceeded.
     const std::uint64_t cap = limits.max_output_bytes.value_or(UINT64_MAX);
     XmlReader reader(part_text);
@@ -337,6 +356,7 @@ Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_vi
                 if (element == DocxElement::Other) break;
                 start_element(state, element, event);
                 start_or_empty_element(state, element, event, false);
+                if (element == DocxElement::Text) take_run_text(reader, state, check_text);
                 break;
             }
             case XmlEventKind::Empty: {
@@ -351,9 +371,7 @@ Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_vi
                 break;
             }
             case XmlEventKind::Text:
-                if (state.part.in_text && state.part.skip_depth == 0 && is_valid_utf8(event.text)) {
-                    append_run_text(state, event.text);
-                }
+                text_event(state, event.text, check_text);
                 break;
             case XmlEventKind::Reference:
                 if (state.part.in_text && state.part.skip_depth == 0) {

@@ -91,7 +91,14 @@ void append_run_text(DocxWalkState& state, std::string_view chunk);
 // failure the state keeps whatever had been appended; the caller decides
 // what to keep. Never allocates per event beyond the growth of the state's
 // buffers and the copy of each note id.
+//
+// Run text that is not valid UTF-8 is left out, unless the caller has
+// already checked the whole part (`PartEncoding::ValidUtf8`, as
+// read_entry_text does): its text events are then valid too, since they
+// begin and end next to ASCII markup, and are not checked again.
+enum class PartEncoding : std::uint8_t { Unchecked, ValidUtf8 };
 Expected<void, ExtractError> walk_docx_part(DocxWalkState& state, std::string_view part_text,
-                                                 const ExtractLimits& limits);
+                                                 const ExtractLimits& limits,
+                                                 PartEncoding encoding = PartEncoding::Unchecked);
 
 }  // namespace docsift

@@ -232,6 +232,24 @@ void place_cell(const CellState& cell, const SharedStringTable& shared_strings, 
     }
 }
 
+// Most cells are "<c ...><v>42</v></c>" or "<c ...><f>A1*2</f><v>2</v></c>".
+// Right after a cell's start tag, its formula and value elements of that
+// plain form are taken whole from the reader, and what the walk would do
+// for their three events each is done here at once; any other shape is
+// left to the walk's events. The output does not change on any of these
+// events, so the walk's cap test between them is not missed.
+void take_plain_cell_content(XmlReader& reader, CellState& cell) {
+    std::string_view text;
+    if (reader.take_leaf("f", text)) {
+        if (cell.in_value || cell.in_inline_text) cell.add_text(text);
+    }
+    if (reader.take_leaf("v", text)) {
+        if (cell.kind != CellKind::InlineStr) cell.in_value = true;
+        if (cell.in_value || cell.in_inline_text) cell.add_text(text);
+        cell.in_value = false;
+    }
+}
+
 }  // namespace
 
 CellKind cell_kind_of(std::optional<std::string_view> type_attribute) noexcept {
@@ -417,6 +435,7 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
                     row.clear();
                 } else if (name == "c") {
                     start_cell(event, cell, scratch);
+                    take_plain_cell_content(reader, cell);
                 } else if (name == "v") {
                     // An inline-string cell's text is in `is`; its `v` is not read.
                     if (cell.kind != CellKind::InlineStr) cell.in_value = true;

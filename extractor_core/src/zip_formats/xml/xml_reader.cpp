@@ -2,7 +2,8 @@
 //
 // Outline: next() looks at one byte. '<' starts markup, whose kind is told
 // by the byte after it; '&' starts a reference; anything else starts text,
-// which runs to the next '<' or '&'. Text is found with memchr: the next '<'
+// which runs to the next '<' or '&'. Text is looked at sixteen bytes at a
+// time over its first bytes, and past them found with memchr: the next '<'
 // is searched once and remembered, then '&' is searched only up to it, so a
 // text broken by many references is still scanned once. A start tag is
 // scanned to its closing '>' with quoted values skipped, so that a '>' in a
@@ -16,12 +17,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "common/ascii.h"
 #include "common/checks.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace docsift {
 namespace {
@@ -95,6 +101,39 @@ inline std::size_t find_either(std::string_view s, std::size_t from, std::size_t
     if (from >= to) return to;
     const std::size_t hit_a = find_byte(s, from, to, a);
     return find_byte(s, from, hit_a, b);
+}
+
+// Text runs are longer than names and values: tens of bytes, where a byte
+// loop is slow and a library call still costs more than the scan. Where the
+// compiler targets SSE2 (every x86-64 CPU) their end is looked for sixteen
+// bytes at a time over the first TEXT_INLINE_SCAN bytes, before memchr.
+constexpr std::size_t TEXT_INLINE_SCAN = 64;
+
+// Position of the first '<' or '&' in s[from, to), or `to`, looked for
+// without a library call.
+inline std::size_t find_text_end_inline(std::string_view s, std::size_t from, std::size_t to) noexcept {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    for (; from + 16 <= to; from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
+        const auto hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, amp))));
+        if (hits != 0) return from + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+#endif
+    for (; from < to; ++from) {
+        if (s[from] == '<' || s[from] == '&') return from;
+    }
+    return to;
+}
+
+// Position of the first '<' or '&' at or after `from`, or s.size().
+inline std::size_t find_text_end(std::string_view s, std::size_t from) noexcept {
+    const std::size_t inline_end = std::min(s.size(), from + TEXT_INLINE_SCAN);
+    const std::size_t hit = find_text_end_inline(s, from, inline_end);
+    if (hit < inline_end || hit == s.size()) return hit;
+    return find_either(s, hit, s.size(), '<', '&');
 }
 
 // A name for an error description: at most 64 bytes, cut before a UTF-8
@@ -190,13 +229,53 @@ void XmlReader::pop_open() noexcept {
     }
 }
 
-XmlEvent XmlReader::next() {
+bool XmlReader::take_text_and_end(std::string_view& text) noexcept {
+    if (finished_ || !any_open()) return false;
+    const std::string_view s = text_;
+    const std::size_t text_begin = pos_;
+    if (text_begin >= s.size()) return false;
+    const std::size_t text_end = find_text_end(s, text_begin);
+    if (text_end == text_begin || text_end == s.size() || s[text_end] != '<') return false;
+    const std::size_t open_begin = innermost_open();
+    const std::size_t open_length = scan_name(s, open_begin) - open_begin;
+    // "</", the name, ">".
+    if (s.size() - text_end < open_length + 3 || s[text_end + 1] != '/' || s[text_end + 2 + open_length] != '>' ||
+        std::memcmp(s.data() + text_end + 2, s.data() + open_begin, open_length) != 0)
+        return false;
+    text = s.substr(text_begin, text_end - text_begin);
+    pop_open();
+    // The remembered '<', if any, is the one of this end tag, now behind.
+    pos_ = text_end + open_length + 3;
+    return true;
+}
+
+XmlEvent XmlReader::end_of_input() {
     if (finished_) return final_event_;
-    if (pos_ >= text_.size()) return finish(event_of(XmlEventKind::Eof));
-    const char c = text_[pos_];
-    if (c == '<') return read_markup();
-    if (c == '&') return read_reference();
-    return read_text();
+    return finish(event_of(XmlEventKind::Eof));
+}
+
+bool XmlReader::take_leaf(std::string_view name, std::string_view& text) noexcept {
+    DOCSIFT_CHECK(!name.empty() && scan_name(name, 0) == name.size());
+    if (finished_) return false;
+    const std::string_view s = text_;
+    const std::size_t n = name.size();
+    const std::size_t start = pos_;
+    // "<name>", at least one byte of text, "</name>".
+    if (s.size() - start < 2 * n + 6) return false;
+    const char* const data = s.data();
+    if (data[start] != '<' || data[start + 1 + n] != '>' || std::memcmp(data + start + 1, name.data(), n) != 0)
+        return false;
+    const std::size_t text_begin = start + n + 2;
+    const std::size_t text_end = find_text_end(s, text_begin);
+    if (text_end == text_begin || text_end == s.size() || data[text_end] != '<') return false;
+    if (s.size() - text_end < n + 3 || data[text_end + 1] != '/' || data[text_end + 2 + n] != '>' ||
+        std::memcmp(data + text_end + 2, name.data(), n) != 0)
+        return false;
+    text = s.substr(text_begin, text_end - text_begin);
+    // The element opens and closes here, so the stack of open elements is
+    // as it was; the remembered '<' is behind the new position.
+    pos_ = text_end + n + 3;
+    return true;
 }
 
 XmlEvent XmlReader::finish(XmlEvent event) {
@@ -216,8 +295,20 @@ XmlEvent XmlReader::fail(std::size_t position, std::string description) {
 XmlEvent XmlReader::read_text() {
     // The remembered '<' is stale once the reader has passed it; text_[pos_]
     // is not '<' here, so a value equal to pos_ is stale as well.
-    if (next_markup_ <= pos_) next_markup_ = find_byte(text_, pos_, text_.size(), '<');
-    const std::size_t end = find_byte(text_, pos_, next_markup_, '&');
+    std::size_t end;
+    if (next_markup_ > pos_) {
+        end = find_byte(text_, pos_, next_markup_, '&');
+    } else {
+        // Most text ends within a few tens of bytes; only a longer one is
+        // searched for its '<' with memchr, remembered for what follows
+        // its references.
+        const std::size_t inline_end = std::min(text_.size(), pos_ + TEXT_INLINE_SCAN);
+        end = find_text_end_inline(text_, pos_, inline_end);
+        if (end == inline_end && end < text_.size()) {
+            next_markup_ = find_byte(text_, end, text_.size(), '<');
+            end = find_byte(text_, end, next_markup_, '&');
+        }
+    }
     DOCSIFT_CHECK(end > pos_);
     XmlEvent event = event_of(XmlEventKind::Text);
     event.text = text_.substr(pos_, end - pos_);
@@ -307,6 +398,21 @@ XmlEvent XmlReader::read_start_tag() {
     return event;
 }
 
+// Whether the open element's name at `open_begin` is `name`: it starts
+// with the same bytes and ends after them. Names are a few bytes long, so
+// they are compared here rather than measured first and then compared.
+inline bool XmlReader::open_name_is(std::size_t open_begin, std::string_view name) const noexcept {
+    const std::string_view s = text_;
+    // The open name lies before the end tag that names `name`.
+    DOCSIFT_CHECK(open_begin + name.size() <= s.size());
+    const char* const open = s.data() + open_begin;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (open[i] != name[i]) return false;
+    }
+    const std::size_t after = open_begin + name.size();
+    return after == s.size() || !has_class(s[after], NAME_CHAR);
+}
+
 XmlEvent XmlReader::read_end_tag() {
     const std::size_t start = pos_;
     const std::string_view s = text_;
@@ -328,8 +434,8 @@ XmlEvent XmlReader::read_end_tag() {
         return fail(start, std::move(description));
     }
     const std::size_t open_begin = innermost_open();
-    const std::string_view open_name = s.substr(open_begin, scan_name(s, open_begin) - open_begin);
-    if (open_name != name) {
+    if (!open_name_is(open_begin, name)) {
+        const std::string_view open_name = s.substr(open_begin, scan_name(s, open_begin) - open_begin);
         std::string description = "mismatched end tag: expected </";
         description += clip_name(open_name);
         description += ">, found </";

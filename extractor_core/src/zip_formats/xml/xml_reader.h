@@ -121,8 +121,41 @@ public:
     explicit XmlReader(std::string_view text);
 
     // The next event; never allocates except to grow the stack of open
-    // element names (and once to hold an error's description).
-    XmlEvent next();
+    // element names (and once to hold an error's description). Defined
+    // here so that the choice of construct, made once per event, is made
+    // in the caller's loop.
+    XmlEvent next() {
+        if (finished_ || pos_ >= text_.size()) return end_of_input();
+        const char c = text_[pos_];
+        if (c == '<') {
+            if (pos_ + 1 < text_.size()) {
+                const char kind = text_[pos_ + 1];
+                if (kind == '/') return read_end_tag();
+                if (kind != '?' && kind != '!') return read_start_tag();
+            }
+            return read_markup();
+        }
+        if (c == '&') return read_reference();
+        return read_text();
+    }
+
+    // Takes a whole element of the exact form "<name>text</name>" at the
+    // reading position, where `name` is a name and the text is not empty and
+    // holds neither '<' nor '&': stores the text in `text`, moves past the
+    // end tag and returns true. These are the Start, Text and End events
+    // that next() would return one after the other, taken at once; a caller
+    // that replays them gets the same result. Anything else (attributes,
+    // white space, references, another element, an error, the end of the
+    // input) returns false and leaves the reader as it was.
+    bool take_leaf(std::string_view name, std::string_view& text) noexcept;
+
+    // Takes text and the end tag of the innermost open element when they
+    // are exactly "text</name>" at the reading position, the text not
+    // empty and holding neither '<' nor '&': stores the text in `text`,
+    // moves past the end tag and returns true. These are the Text and End
+    // events next() would return, taken at once. Anything else returns
+    // false and leaves the reader as it was.
+    bool take_text_and_end(std::string_view& text) noexcept;
 
     // After an Error event: where the error was found, as a byte offset into
     // the text given to the constructor (the "<" or "&" that begins the
@@ -132,6 +165,7 @@ public:
     std::string_view error_description() const noexcept { return error_description_; }
 
 private:
+    XmlEvent end_of_input();
     XmlEvent read_text();
     XmlEvent read_reference();
     XmlEvent read_markup();
@@ -144,6 +178,7 @@ private:
     XmlEvent finish(XmlEvent event);
     void push_open(std::size_t name_offset);
     std::size_t innermost_open() const noexcept;
+    bool open_name_is(std::size_t open_begin, std::string_view name) const noexcept;
     void pop_open() noexcept;
     bool any_open() const noexcept { return wide_offsets_ ? !open_wide_.empty() : !open_narrow_.empty(); }
 
