@@ -87,7 +87,7 @@ dict_pieces() {
     rtf_fuzz) echo "rtf" ;;
     ipynb_fuzz|ipynb_json_fuzz) echo "json" ;;
     zip_archive_fuzz|zip_libzip_fuzz) echo "zip" ;;
-    zip_entry_fuzz) echo "codecs" ;;
+    zip_entry_fuzz|inflate_fuzz) echo "codecs" ;;
     utf8_fuzz) echo "utf8" ;;
     command_line_fuzz) echo "command_line" ;;
     *) echo "" ;;
