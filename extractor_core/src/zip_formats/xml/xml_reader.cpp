@@ -136,6 +136,18 @@ inline std::size_t find_text_end(std::string_view s, std::size_t from) noexcept 
     return find_either(s, hit, s.size(), '<', '&');
 }
 
+// Where text that starts at `from` ends, when it is not empty, holds
+// neither '<' nor '&', and is followed by exactly "</name>"; npos otherwise.
+std::size_t text_then_end_tag(std::string_view s, std::size_t from, std::string_view name) noexcept {
+    const std::size_t end = find_text_end(s, from);
+    if (end == from || end == s.size() || s[end] != '<') return std::string_view::npos;
+    const std::size_t n = name.size();
+    if (s.size() - end < n + 3 || s[end + 1] != '/' || s[end + 2 + n] != '>' ||
+        std::memcmp(s.data() + end + 2, name.data(), n) != 0)
+        return std::string_view::npos;
+    return end;
+}
+
 // A name for an error description: at most 64 bytes, cut before a UTF-8
 // continuation byte so that the description stays valid UTF-8.
 std::string_view clip_name(std::string_view name) noexcept {
@@ -230,22 +242,15 @@ void XmlReader::pop_open() noexcept {
 }
 
 bool XmlReader::take_text_and_end(std::string_view& text) noexcept {
-    if (finished_ || !any_open()) return false;
-    const std::string_view s = text_;
-    const std::size_t text_begin = pos_;
-    if (text_begin >= s.size()) return false;
-    const std::size_t text_end = find_text_end(s, text_begin);
-    if (text_end == text_begin || text_end == s.size() || s[text_end] != '<') return false;
+    if (finished_ || !any_open() || pos_ >= text_.size()) return false;
     const std::size_t open_begin = innermost_open();
-    const std::size_t open_length = scan_name(s, open_begin) - open_begin;
-    // "</", the name, ">".
-    if (s.size() - text_end < open_length + 3 || s[text_end + 1] != '/' || s[text_end + 2 + open_length] != '>' ||
-        std::memcmp(s.data() + text_end + 2, s.data() + open_begin, open_length) != 0)
-        return false;
-    text = s.substr(text_begin, text_end - text_begin);
+    const std::string_view open_name = text_.substr(open_begin, scan_name(text_, open_begin) - open_begin);
+    const std::size_t end = text_then_end_tag(text_, pos_, open_name);
+    if (end == std::string_view::npos) return false;
+    text = text_.substr(pos_, end - pos_);
     pop_open();
     // The remembered '<', if any, is the one of this end tag, now behind.
-    pos_ = text_end + open_length + 3;
+    pos_ = end + open_name.size() + 3;
     return true;
 }
 
@@ -266,11 +271,8 @@ bool XmlReader::take_leaf(std::string_view name, std::string_view& text) noexcep
     if (data[start] != '<' || data[start + 1 + n] != '>' || std::memcmp(data + start + 1, name.data(), n) != 0)
         return false;
     const std::size_t text_begin = start + n + 2;
-    const std::size_t text_end = find_text_end(s, text_begin);
-    if (text_end == text_begin || text_end == s.size() || data[text_end] != '<') return false;
-    if (s.size() - text_end < n + 3 || data[text_end + 1] != '/' || data[text_end + 2 + n] != '>' ||
-        std::memcmp(data + text_end + 2, name.data(), n) != 0)
-        return false;
+    const std::size_t text_end = text_then_end_tag(s, text_begin, name);
+    if (text_end == std::string_view::npos) return false;
     text = s.substr(text_begin, text_end - text_begin);
     // The element opens and closes here, so the stack of open elements is
     // as it was; the remembered '<' is behind the new position.
