@@ -84,6 +84,16 @@ struct CellState {
         return joined;
     }
     std::string_view text() const noexcept { return is_joined ? std::string_view(joined) : single; }
+
+    // What the walk does on a `v` start tag, on text and on a `v` end tag.
+    // An inline-string cell's text is in `is`; its `v` is not read.
+    void start_value() noexcept {
+        if (kind != CellKind::InlineStr) in_value = true;
+    }
+    void text_event(std::string_view piece) {
+        if (in_value || in_inline_text) add_text(piece);
+    }
+    void end_value() noexcept { in_value = false; }
 };
 
 // The cell values of the current row by column. A value is kept as a view
@@ -240,13 +250,11 @@ void place_cell(const CellState& cell, const SharedStringTable& shared_strings, 
 // events, so the walk's cap test between them is not missed.
 void take_plain_cell_content(XmlReader& reader, CellState& cell) {
     std::string_view text;
-    if (reader.take_leaf("f", text)) {
-        if (cell.in_value || cell.in_inline_text) cell.add_text(text);
-    }
+    if (reader.take_leaf("f", text)) cell.text_event(text);
     if (reader.take_leaf("v", text)) {
-        if (cell.kind != CellKind::InlineStr) cell.in_value = true;
-        if (cell.in_value || cell.in_inline_text) cell.add_text(text);
-        cell.in_value = false;
+        cell.start_value();
+        cell.text_event(text);
+        cell.end_value();
     }
 }
 
@@ -437,8 +445,7 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
                     start_cell(event, cell, scratch);
                     take_plain_cell_content(reader, cell);
                 } else if (name == "v") {
-                    // An inline-string cell's text is in `is`; its `v` is not read.
-                    if (cell.kind != CellKind::InlineStr) cell.in_value = true;
+                    cell.start_value();
                 } else if (name == "t") {
                     if (cell.kind == CellKind::InlineStr && !cell.in_phonetic) cell.in_inline_text = true;
                 } else if (name == "rPh") {
@@ -447,7 +454,7 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
                 break;
             }
             case XmlEventKind::Text:
-                if (cell.in_value || cell.in_inline_text) cell.add_text(event.text);
+                cell.text_event(event.text);
                 break;
             case XmlEventKind::Reference:
                 if (cell.in_value || cell.in_inline_text) append_reference(cell.join(), event.text);
@@ -455,7 +462,7 @@ bool walk_worksheet(std::string_view text, const SharedStringTable& shared_strin
             case XmlEventKind::End: {
                 const std::string_view name = event.local();
                 if (name == "v") {
-                    cell.in_value = false;
+                    cell.end_value();
                 } else if (name == "t") {
                     cell.in_inline_text = false;
                 } else if (name == "rPh") {
