@@ -138,7 +138,8 @@ inline std::size_t find_text_end(std::string_view s, std::size_t from) noexcept 
 
 // Where text that starts at `from` ends, when it is not empty, holds
 // neither '<' nor '&', and is followed by exactly "</name>"; npos otherwise.
-std::size_t text_then_end_tag(std::string_view s, std::size_t from, std::string_view name) noexcept {
+[[gnu::always_inline]] inline std::size_t text_then_end_tag(std::string_view s, std::size_t from,
+                                                        std::string_view name) noexcept {
     const std::size_t end = find_text_end(s, from);
     if (end == from || end == s.size() || s[end] != '<') return std::string_view::npos;
     const std::size_t n = name.size();
