@@ -1,9 +1,11 @@
 #include "common/buffer_memory.h"
 
+#include <bit>
 #include <cstdint>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace docsift {
@@ -21,6 +23,21 @@ void advise_huge_pages(void* data, std::size_t size) noexcept {
 #else
     (void)data;
     (void)size;
+#endif
+}
+
+void populate_pages(void* from, void* to) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const long size = ::sysconf(_SC_PAGESIZE);
+    // A power of two, or nothing is asked.
+    if (size <= 0 || !std::has_single_bit(static_cast<unsigned long>(size))) return;
+    const auto page = static_cast<std::uintptr_t>(size);
+    const auto first = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+    const auto last = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)to;
 #endif
 }
 

@@ -28,6 +28,13 @@ inline constexpr std::size_t OUTPUT_ROOM = 64 * 1024;
 // or where the system does not support the advice.
 void advise_huge_pages(void* data, std::size_t size) noexcept;
 
+// Asks the kernel to map the whole pages inside [from, to) writable now, in
+// one call, instead of one page fault at a time as they are first written:
+// about a quarter cheaper, and no more memory than the writes would touch.
+// Only a request: where it fails (an older kernel, no memory to spare now),
+// the pages come one fault at a time as before.
+void populate_pages(void* from, void* to) noexcept;
+
 // Gives `text` a capacity of at least `capacity` bytes, keeping its
 // contents. A large buffer is allocated fresh, advised, and only then filled
 // with the old contents.

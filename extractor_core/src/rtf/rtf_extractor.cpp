@@ -38,16 +38,12 @@
 #include <string_view>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "common/ascii.h"
+#include "common/buffer_memory.h"
 #include "common/byte_scan.h"
 #include "common/checks.h"
 #include "common/code_pages.h"
@@ -373,36 +369,12 @@ private:
     [[gnu::noinline]] void widen(std::size_t count) {
         const std::size_t size = used_ + std::max(count, WINDOW);
         text_.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
-            prefault(buffer + used_, buffer + size);
+            populate_pages(buffer + used_, buffer + size);
             return size;
         });
     }
 
-    // Maps the whole pages of [from, to) writable. Only a request: where it
-    // fails (an older kernel, no memory to spare now), the pages come one
-    // fault at a time as the text is written.
-    void prefault([[maybe_unused]] char* from, [[maybe_unused]] char* to) const noexcept {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-        if (page_size_ == 0) return;
-        const auto first = (reinterpret_cast<std::uintptr_t>(from) + page_size_ - 1) & ~(page_size_ - 1);
-        const auto last = reinterpret_cast<std::uintptr_t>(to) & ~(page_size_ - 1);
-        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#endif
-    }
-
-    static std::uintptr_t page_size() noexcept {
-#if defined(__linux__)
-        const long size = ::sysconf(_SC_PAGESIZE);
-        // A power of two, or no prefaulting.
-        if (size > 0 && std::has_single_bit(static_cast<unsigned long>(size))) {
-            return static_cast<std::uintptr_t>(size);
-        }
-#endif
-        return 0;
-    }
-
     std::string text_;
-    const std::uintptr_t page_size_ = page_size();
     std::size_t used_ = 0;
     // Line feeds not stored, each the third or later of a run.
     std::size_t folded_ = 0;
