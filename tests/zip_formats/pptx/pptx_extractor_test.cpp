@@ -214,6 +214,12 @@ TEST(PptxExtractor, ShapeWalk) {
         // Text runs taken as they stand, white space included.
         {text_shape({"  spaced  "}) + text_shape({"x"}), "  spaced  \n\nx"},
         {"<p:sp><p:txBody><a:p><a:r><a:t>a\tb</a:t></a:r></a:p></p:txBody></p:sp>", "a\tb"},
+        // A `t` inside a `t`: the inner end tag ends the text, whether the
+        // inner text is plain or not.
+        {shape({"<a:r><a:t>out<a:t>in</a:t>after</a:t></a:r>"}), "outin"},
+        {shape({"<a:r><a:t><a:t>in &amp; on</a:t>after</a:t>" + run("next") + "</a:r>"}), "in & onnext"},
+        // A `t` closed by its own end tag or by nothing, and text after it.
+        {shape({"<a:r><a:t></a:t>x<a:t/>y" + run("z") + "</a:r>"}), "z"},
         // Prefixes do not matter, names are case-sensitive.
         {"<sp><txBody><p><r><t>bare</t></r></p></txBody></sp><p:SP><a:p>" + run("upper") + "</a:p></p:SP>", "bare"},
     };

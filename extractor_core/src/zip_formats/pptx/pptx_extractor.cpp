@@ -32,8 +32,34 @@ namespace {
 
 constexpr std::size_t MAX_SLIDES = 10000;
 
-bool is_shape_container(std::string_view local) noexcept {
-    return local == "sp" || local == "cxnSp" || local == "grpSp" || local == "graphicFrame";
+// The elements the slide walk acts on, told apart by the local name.
+enum class SlideElement : std::uint8_t { OTHER, SHAPE, CHOICE, TEXT, BREAK, PARAGRAPH };
+
+// Most names in a slide are none of these, and most of those differ in
+// length from every one of them, so the length decides first.
+SlideElement classify(std::string_view local) noexcept {
+    switch (local.size()) {
+        case 1:
+            if (local[0] == 't') return SlideElement::TEXT;
+            if (local[0] == 'p') return SlideElement::PARAGRAPH;
+            break;
+        case 2:
+            if (local == "sp") return SlideElement::SHAPE;
+            if (local == "br") return SlideElement::BREAK;
+            break;
+        case 5:
+            if (local == "cxnSp" || local == "grpSp") return SlideElement::SHAPE;
+            break;
+        case 6:
+            if (local == "Choice") return SlideElement::CHOICE;
+            break;
+        case 12:
+            if (local == "graphicFrame") return SlideElement::SHAPE;
+            break;
+        default:
+            break;
+    }
+    return SlideElement::OTHER;
 }
 
 // The relationship id of a `sldId` element: its first attribute whose name
@@ -95,24 +121,41 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
         ensure_room(out, OUTPUT_ROOM);
         const XmlEvent event = reader.next();
         switch (event.kind) {
-            case XmlEventKind::Start: {
-                const std::string_view name = event.local();
-                if (is_shape_container(name)) {
-                    // A group's flag covers the whole group: only an
-                    // outermost container starts afresh.
-                    if (state.shape_depth == 0) state.shape_has_text = false;
-                    ++state.shape_depth;
-                } else if (name == "Choice") {
-                    ++state.choice_depth;
-                } else if (name == "t") {
-                    if (state.reading()) state.in_text = true;
-                } else if (name == "br") {
-                    if (state.reading()) out.push_back('\n');
+            case XmlEventKind::Start:
+                switch (classify(event.local())) {
+                    case SlideElement::SHAPE:
+                        // A group's flag covers the whole group: only an
+                        // outermost container starts afresh.
+                        if (state.shape_depth == 0) state.shape_has_text = false;
+                        ++state.shape_depth;
+                        break;
+                    case SlideElement::CHOICE:
+                        ++state.choice_depth;
+                        break;
+                    case SlideElement::TEXT:
+                        if (state.reading()) {
+                            // Plain text and its end tag at once: the events
+                            // the walk would take one by one, with nothing
+                            // between them that the cap test could see.
+                            std::string_view text;
+                            if (reader.take_text_and_end(text)) {
+                                out.append(text);
+                                state.shape_has_text = true;
+                                state.in_text = false;  // as the end tag would
+                            } else {
+                                state.in_text = true;
+                            }
+                        }
+                        break;
+                    case SlideElement::BREAK:
+                        if (state.reading()) out.push_back('\n');
+                        break;
+                    default:
+                        break;
                 }
                 break;
-            }
             case XmlEventKind::Empty:
-                if (event.local() == "br" && state.reading()) out.push_back('\n');
+                if (classify(event.local()) == SlideElement::BREAK && state.reading()) out.push_back('\n');
                 break;
             case XmlEventKind::Text:
                 if (state.in_text) {
@@ -128,24 +171,29 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
                     state.shape_has_text = true;
                 }
                 break;
-            case XmlEventKind::End: {
-                const std::string_view name = event.local();
-                if (name == "t") {
-                    state.in_text = false;
-                } else if (name == "p") {
-                    if (state.shape_depth != 0 && state.shape_has_text && !out.ends_with('\n')) {
-                        out.push_back('\n');
-                    }
-                } else if (is_shape_container(name)) {
-                    if (state.shape_depth <= 1 && state.shape_has_text) {
-                        out.append(out.ends_with('\n') ? "\n" : "\n\n");
-                    }
-                    if (state.shape_depth > 0) --state.shape_depth;
-                } else if (name == "Choice") {
-                    if (state.choice_depth > 0) --state.choice_depth;
+            case XmlEventKind::End:
+                switch (classify(event.local())) {
+                    case SlideElement::TEXT:
+                        state.in_text = false;
+                        break;
+                    case SlideElement::PARAGRAPH:
+                        if (state.shape_depth != 0 && state.shape_has_text && !out.ends_with('\n')) {
+                            out.push_back('\n');
+                        }
+                        break;
+                    case SlideElement::SHAPE:
+                        if (state.shape_depth <= 1 && state.shape_has_text) {
+                            out.append(out.ends_with('\n') ? "\n" : "\n\n");
+                        }
+                        if (state.shape_depth > 0) --state.shape_depth;
+                        break;
+                    case SlideElement::CHOICE:
+                        if (state.choice_depth > 0) --state.choice_depth;
+                        break;
+                    default:
+                        break;
                 }
                 break;
-            }
             case XmlEventKind::Eof:
                 return true;
             case XmlEventKind::Error:
