@@ -2,14 +2,15 @@
 """Times docsift against the programs people would otherwise run.
 
 For every format it generates (once) a large input with make_inputs.py,
-then runs docsift, each installed peer and the bare decompression of the
-entries docsift reads, several times each, and prints a Markdown table of
+then runs docsift, each installed peer and the bare work under it (the
+decompression of the entries docsift reads; for HTML, RTF and notebooks
+one `wc -l` pass over the file), several times each, and prints a Markdown table of
 median wall time, best and median CPU time (user + system; steadier than
 wall time on a busy machine), throughput and peak memory (the child's
 maximum resident set size, as `/usr/bin/time -v` reports it). Ratios
 compare the best CPU time: on a shared virtual machine, interference only
 ever adds time, and it comes and goes between runs. After each format a
-line gives docsift's best CPU time over the bare decompression's.
+line gives docsift's best CPU time over the bare work's.
 
 usage: run_benchmarks.py [--docsift build/cli/docsift] [--inputs DIR]
                          [--runs N] [--scale S] [--only html,rtf,...]
@@ -142,6 +143,9 @@ def cases(fmt, path, docsift, tmp):
         if have("pandoc"):
             rows.append(("pandoc -t plain", ["pandoc", "-t", "plain", path], "peer"))
         rows.append(("unzip -p content.xml", ["unzip", "-p", path, "content.xml"], "bare"))
+    if fmt in ("html", "rtf", "ipynb"):
+        # The floor of a single-file format: one pass over its bytes.
+        rows.append(("wc -l", ["wc", "-l", path], "bare"))
     if fmt in ENTRIES and have("igzip"):
         # The floor: ISA-L's inflate and CRC-32 of the same entries.
         members = gzip_members(path, ENTRIES[fmt], os.path.join(tmp, "gz-" + fmt))
