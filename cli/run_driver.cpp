@@ -116,6 +116,22 @@ void grow_file_buffer(std::string& data, std::size_t capacity) {
     data.swap(grown);
 }
 
+// Maps the pages that the first `size` bytes of a small file buffer will
+// fill, in one call: cheaper than taking one page fault per 4 KiB page as
+// read() fills them (a large buffer has huge pages instead). Only a
+// request: where it fails, the pages come one fault at a time.
+void populate_file_buffer([[maybe_unused]] std::string& data, [[maybe_unused]] std::size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0 || (page & (page - 1)) != 0 || size > data.capacity()) return;
+    const auto mask = static_cast<std::uintptr_t>(page) - 1;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
+    const std::uintptr_t first = (begin + mask) & ~mask;
+    const std::uintptr_t last = (begin + size) & ~mask;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#endif
+}
+
 void print_error_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -147,7 +163,9 @@ Expected<std::string, int> read_file(const std::string& path) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         // Room past the size lets the read that finds the end of the file
         // happen without growing the buffer once more.
-        grow_file_buffer(data, static_cast<std::size_t>(st.st_size) + 65536);
+        const auto size = static_cast<std::size_t>(st.st_size);
+        grow_file_buffer(data, size + 65536);
+        if (size < std::size_t{2} << 20) populate_file_buffer(data, size);
     }
     for (;;) {
         if (data.capacity() - data.size() < 65536) {
