@@ -60,6 +60,20 @@ TEST(SingleFileScans, RandomHtmlReadsAlikeBothWays) {
     }
 }
 
+// Long documents, so that the scans cross the edges of the windows they
+// map ahead, with white space and stops at every distance from them.
+TEST(SingleFileScans, LongRandomHtmlReadsAlikeBothWays) {
+    const std::vector<std::string> pieces = {
+        " ", "  ", "\n", "\t", "\xC2\xA0", "\xC3\xA9", "\xE2\x80\x80", "\xE3\x80\x80", "&amp;", "&", "<p>",
+        "</p>", "<b>", "<a href=\"x y\">", "<script>a</script>", "<!-- c -->", "plain text goes on here"};
+    std::mt19937 random(44);
+    for (int round = 0; round < 6; ++round) {
+        std::string doc;
+        while (doc.size() < 150 * 1024) doc += random_document(random, pieces);
+        expect_same_both_ways(doc, true, "long html round " + std::to_string(round));
+    }
+}
+
 TEST(SingleFileScans, RandomNotebooksReadAlikeBothWays) {
     // Cells whose sources are built from the pieces, and now and then a
     // piece outside any string, which breaks the JSON.

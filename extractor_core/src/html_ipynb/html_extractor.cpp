@@ -400,6 +400,67 @@ __attribute__((target("avx2"))) inline void copy_plain_blocks_avx2(const char* d
     }
 }
 
+// Where the plain stretches of a window of the input end, found for the
+// whole window at once: bit k of the map is set when byte base + k is one of
+// STRETCH_STOPS or a SPACE after a SPACE. Each stretch's end is then one
+// look-up in the map, which does not wait for its bytes to be tested.
+class StopMap {
+public:
+    static constexpr std::size_t SPAN = 64 * 1024;
+
+    // Maps data[from, from + SPAN), as far as whole 64-byte blocks of
+    // data[0, size) reach.
+    __attribute__((target("avx2"))) void map(const char* data, std::size_t size, std::size_t from) noexcept {
+        const ByteSetVectors stops = byte_set_vectors(STRETCH_STOPS);
+        const __m256i space = _mm256_set1_epi8(' ');
+        base_ = from;
+        covered_ = std::min(SPAN, size - from) & ~std::size_t{63};
+        std::uint64_t previous_space = from > 0 && data[from - 1] == ' ' ? 1 : 0;
+        for (std::size_t k = 0; k < covered_; k += 64) {
+            const auto* at = reinterpret_cast<const __m256i*>(data + from + k);
+            const __m256i low = _mm256_loadu_si256(at);
+            const __m256i high = _mm256_loadu_si256(at + 1);
+            const std::uint64_t hits = std::uint64_t{byte_set_mask(stops, low)} |
+                                       std::uint64_t{byte_set_mask(stops, high)} << 32;
+            const std::uint64_t spaces =
+                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, space)))} |
+                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, space)))}
+                    << 32;
+            bits_[k / 64] = hits | (spaces & ((spaces << 1) | previous_space));
+            previous_space = spaces >> 63;
+        }
+    }
+
+    // copy_plain_blocks_avx2 through the map, where it covers data[i]:
+    // copies from data[i] on to w up to the first byte that does not pass
+    // through unchanged, and returns false, having copied nothing, where the
+    // map does not reach or fewer than 32 bytes are left.
+    __attribute__((target("avx2"))) bool copy(const char* data, std::size_t n, std::size_t& i, char*& w,
+                                             const char* out_begin, const char* out_limit) const noexcept {
+        if (i < base_ || i - base_ >= covered_ || n - i < 32) return false;
+        // A leading SPACE that folding drops ends the stretch before it starts.
+        if (data[i] == ' ' && (w == out_begin || w[-1] == ' ' || w[-1] == '\n')) return true;
+        while (true) {
+            const std::size_t offset = i - base_;
+            if (offset >= covered_ || n - i < 32) return true;
+            const std::uint64_t ahead = bits_[offset / 64] >> (offset % 64);
+            DOCSIFT_CHECK(out_limit - w >= 32);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)));
+            const std::size_t to_stop = ahead != 0 ? static_cast<std::size_t>(std::countr_zero(ahead)) : 64 - offset % 64;
+            const std::size_t step = std::min<std::size_t>(to_stop, 32);
+            i += step;
+            w += step;
+            if (ahead != 0 && to_stop < 32) return true;
+        }
+    }
+
+private:
+    std::size_t base_ = 0;
+    std::size_t covered_ = 0;
+    std::array<std::uint64_t, SPAN / 64> bits_;
+};
+
 #endif
 
 // The scan runs in windows of the input. Before it reads past the bytes
@@ -467,10 +528,16 @@ template <bool AVX2>
     const char* const data = text.data();
     const std::size_t n = text.size();
     Windows windows(out.begin);
+#if defined(__x86_64__)
+    [[maybe_unused]] StopMap stop_map;
+#endif
     std::size_t i = 0;
     while (i < n) {
         if (i >= windows.checked()) [[unlikely]] {
             if (!windows.advance(text, i, out.end, out.limit)) return false;
+#if defined(__x86_64__)
+            if constexpr (AVX2) stop_map.map(data, n, i);
+#endif
         }
         // Bytes that pass through unchanged are copied as they are scanned,
         // and so is a single SPACE: folding only ever drops a SPACE after
@@ -480,7 +547,9 @@ template <bool AVX2>
         while (i < n) {
 #if defined(__x86_64__)
             if constexpr (AVX2) {
-                copy_plain_blocks_avx2(data, n, i, w, out.begin, out.limit);
+                if (!stop_map.copy(data, n, i, w, out.begin, out.limit)) {
+                    copy_plain_blocks_avx2(data, n, i, w, out.begin, out.limit);
+                }
             } else {
                 copy_plain_words(data, n, i, w, out.begin, out.limit);
             }
