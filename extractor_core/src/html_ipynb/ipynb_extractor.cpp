@@ -338,6 +338,52 @@ PlainStretch plain_stretch(const char* data, std::size_t size, bool avx2) noexce
     return *plain_stretch_by_words(data, size, pos, high, 0);
 }
 
+#if defined(__x86_64__)
+
+// Where the plain stretches of strings end in a window of the document,
+// found for the whole window at once: bit k of the map is set when byte
+// base + k is one of STRING_STOPS. A stretch's end is then a look-up in the
+// map, which does not wait for the stretch's bytes to be loaded and tested.
+class StringStopMap {
+public:
+    static constexpr std::size_t SPAN = 64 * 1024;
+
+    // The length of the plain stretch at data[at], where data holds `size`
+    // bytes; the window is mapped first when it does not hold data[at].
+    __attribute__((target("avx2"))) std::size_t stretch(const char* data, std::size_t size,
+                                                        std::size_t at) noexcept {
+        if (at - base_ >= covered_) map(data, size, at);
+        std::size_t p = at;
+        while (true) {
+            const std::size_t offset = p - base_;
+            if (offset >= covered_) return p - at + plain_stretch_avx2(data + p, size - p).length;
+            const std::uint64_t ahead = bits_[offset / 64] >> (offset % 64);
+            if (ahead != 0) return p - at + static_cast<std::size_t>(std::countr_zero(ahead));
+            p += 64 - offset % 64;
+        }
+    }
+
+private:
+    // Maps data[from, from + SPAN), as far as whole 64-byte blocks of
+    // data[0, size) reach.
+    __attribute__((target("avx2"))) void map(const char* data, std::size_t size, std::size_t from) noexcept {
+        const ByteSetVectors stops = byte_set_vectors(STRING_STOPS);
+        base_ = from;
+        covered_ = std::min(SPAN, size - from) & ~std::size_t{63};
+        for (std::size_t k = 0; k < covered_; k += 64) {
+            const auto* block = reinterpret_cast<const __m256i*>(data + from + k);
+            bits_[k / 64] = std::uint64_t{byte_set_mask(stops, _mm256_loadu_si256(block))} |
+                            std::uint64_t{byte_set_mask(stops, _mm256_loadu_si256(block + 1))} << 32;
+        }
+    }
+
+    std::size_t base_ = 0;
+    std::size_t covered_ = 0;
+    std::array<std::uint64_t, SPAN / 64> bits_;
+};
+
+#endif
+
 // One pass over a JSON document that checks it strictly (RFC 8259, UTF-8,
 // nesting at most MAX_JSON_DEPTH deep, nothing but SPACE, TAB, LF and CR
 // around the one value) and reports to NotebookText what lies in the
@@ -419,6 +465,9 @@ private:
     NotebookText& notebook_;
     bool avx2_;
     std::size_t pos_ = 0;
+#if defined(__x86_64__)
+    StringStopMap stop_map_;
+#endif
     // Bytes of the document known to be valid UTF-8 from its start.
     std::size_t utf8_checked_ = 0;
     bool utf8_stalled_ = false;
@@ -442,7 +491,14 @@ JsonFault NotebookScanner::scan_string(std::string* sink) {
     ++pos_;
     while (true) {
         const std::size_t stretch_start = pos_;
-        const PlainStretch plain = plain_stretch(data + pos_, n - pos_, avx2_);
+#if defined(__x86_64__)
+        // Through the map, the stretch's bytes are not looked at, so it is
+        // taken as not known to be ASCII.
+        const PlainStretch plain = avx2_ ? PlainStretch{stop_map_.stretch(data, n, pos_), false}
+                                         : plain_stretch(data + pos_, n - pos_, false);
+#else
+        const PlainStretch plain = plain_stretch(data + pos_, n - pos_, false);
+#endif
         pos_ += plain.length;
         const std::string_view stretch(data + stretch_start, plain.length);
         if (!plain.ascii && pos_ > utf8_checked_) {
