@@ -353,6 +353,50 @@ TEST(HtmlExtractor, AgreesWithTheRulesOnDenseTrickyTokens) {
     }
 }
 
+// Documents of a few hundred KiB, converted and checked as UTF-8 in
+// windows: the text agrees with the rules whatever falls on a window's
+// edge, and a fault anywhere (in text, in a tag, in a removed element, in a
+// character cut at an edge, at the very end) is the first fault of the
+// whole input, as a check of the whole input before the scan reports it.
+TEST(HtmlExtractor, LongDocumentsAreReadAlikeAcrossWindows) {
+    const std::vector<std::string> pieces = {
+        "plain words and more ", "  ", "\n", "\u00A0", "\u3000", "é", "中", "😀", "<p>", "</p>",
+        "<div class=\"x\">", "<script>var a = 1 < 2;</script>", "<style>p{}</style>", "&amp;", "&#x1F600;",
+        "<!-- c -->", "&nbsp", "<a href=\"https://example.org/\u00E9\">", "abcdefghijklmnopqrstuvwxyz0123456789",
+    };
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::string doc;
+    while (doc.size() < 300 * 1024) doc += pieces[pick(rng)];
+    // A four-byte character across each byte of the first window's edge.
+    for (std::size_t edge = 65536 - 3; edge <= 65536; ++edge) {
+        std::string shifted = doc;
+        shifted.insert(edge, "\xF0\x9F\x98\x80");
+        const ExtractResult result = extract_html(bytes_of(shifted));
+        ASSERT_TRUE(result.has_value()) << edge << ": " << result.error().message;
+        ASSERT_EQ(*result, reference_html_text(shifted)) << edge;
+    }
+    const ExtractResult whole = extract_html(bytes_of(doc));
+    ASSERT_TRUE(whole.has_value()) << whole.error().message;
+    ASSERT_EQ(*whole, reference_html_text(doc));
+
+    const std::vector<std::string> faults = {"\xFF", "\x80", "\xC2", "\xE2\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
+    std::vector<std::size_t> positions = {0, 65535, 65536, 65537, 131072, doc.size() - 1, doc.size()};
+    std::uniform_int_distribution<std::size_t> anywhere(0, doc.size());
+    for (int k = 0; k < 60; ++k) positions.push_back(anywhere(rng));
+    for (const std::size_t at : positions) {
+        for (const std::string& fault : faults) {
+            std::string bad = doc;
+            bad.insert(at, fault);
+            const auto expected = validate_utf8(bad);
+            ASSERT_TRUE(expected.has_value());
+            const ExtractResult result = extract_html(bytes_of(bad));
+            ASSERT_FALSE(result.has_value()) << at;
+            ASSERT_EQ(result.error().message, "html: invalid utf-8: " + expected->describe()) << at;
+        }
+    }
+}
+
 constexpr std::size_t CAP = SERVICE_MAX_OUTPUT_BYTES;
 
 TEST(HtmlExtractor, CapIsTestedOnTheTrimmedText) {

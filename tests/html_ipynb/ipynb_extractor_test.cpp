@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -247,6 +248,54 @@ TEST(IpynbExtractor, InvalidUtf8IsReportedWhereItStarts) {
         {"outside a string", "[1, \xFF]", prefix + "expected value at line 1 column 5"},
         {"binary garbage", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), prefix + "expected value at line 1 column 1"},
     });
+}
+
+// A notebook of a few hundred KiB is checked as UTF-8 a window at a time
+// ahead of the scan: a fault in a string is still reported where it is,
+// whatever window holds it and whatever else is wrong after it, and a
+// character cut by a window's edge is no fault.
+TEST(IpynbExtractor, InvalidUtf8InALongNotebookIsReportedWhereItStarts) {
+    std::string json = "{\"cells\": [";
+    std::vector<std::size_t> string_bytes;  // offsets inside source strings
+    for (int cell = 0; json.size() < 300 * 1024; ++cell) {
+        if (cell > 0) json += ",";
+        json += "\n {\"cell_type\": \"markdown\", \"source\": [\"Straße 報告 line " + std::to_string(cell);
+        for (int k = 0; k < 6; ++k) string_bytes.push_back(json.size() - k);  // in " line N"
+        json += "\\n\", \"😀 more\"]}";
+    }
+    json += "]}";
+    ASSERT_TRUE(extract(json).has_value());
+    const auto position = [&](const std::string& doc, std::size_t offset) {
+        const std::size_t line_start = doc.rfind('\n', offset == 0 ? 0 : offset - 1);
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(doc.begin(), doc.begin() + offset, '\n'));
+        const std::size_t column = line_start == std::string::npos ? offset + 1 : offset - line_start;
+        return "line " + std::to_string(line) + " column " + std::to_string(column);
+    };
+    std::mt19937 rng(5);
+    std::vector<std::size_t> spots;
+    for (int k = 0; k < 40; ++k) spots.push_back(string_bytes[rng() % string_bytes.size()]);
+    // Near the first windows' edges too.
+    for (const std::size_t edge : {std::size_t{65536}, std::size_t{131072}}) {
+        for (const std::size_t at : string_bytes) {
+            if (at + 8 >= edge && at <= edge + 8) spots.push_back(at);
+        }
+    }
+    for (const std::size_t at : spots) {
+        for (const std::string fault : {"\xFF", "\xE2\x80", "\xED\xA0\x80"}) {
+            std::string bad = json;
+            bad.insert(at, fault);
+            // A second fault later changes nothing.
+            bad.insert(bad.size() - 3, "\x80");
+            const ExtractResult result = extract(bad);
+            ASSERT_FALSE(result.has_value()) << at;
+            EXPECT_EQ(result.error().message, "ipynb: invalid json: invalid utf-8 in string at " + position(bad, at))
+                << at;
+        }
+        std::string shifted = json;
+        shifted.insert(at, "\xF0\x9F\x98\x80");
+        const ExtractResult result = extract(shifted);
+        ASSERT_TRUE(result.has_value()) << at << ": " << result.error().message;
+    }
 }
 
 TEST(IpynbExtractor, NestingIsLimitedTo127Levels) {

@@ -60,35 +60,71 @@ TEST(SingleFileScans, RandomHtmlReadsAlikeBothWays) {
     }
 }
 
+// Long documents, so that the scans cross the edges of the windows they
+// map ahead, with white space and stops at every distance from them.
+TEST(SingleFileScans, LongRandomHtmlReadsAlikeBothWays) {
+    const std::vector<std::string> pieces = {
+        " ", "  ", "\n", "\t", "\xC2\xA0", "\xC3\xA9", "\xE2\x80\x80", "\xE3\x80\x80", "&amp;", "&", "<p>",
+        "</p>", "<b>", "<a href=\"x y\">", "<script>a</script>", "<!-- c -->", "plain text goes on here"};
+    std::mt19937 random(44);
+    for (int round = 0; round < 6; ++round) {
+        std::string doc;
+        while (doc.size() < 150 * 1024) doc += random_document(random, pieces);
+        expect_same_both_ways(doc, true, "long html round " + std::to_string(round));
+    }
+}
+
+// A notebook of random cells whose sources are built from the pieces.
+std::string random_notebook(std::mt19937& random, const std::vector<std::string>& string_pieces, int most_cells) {
+    std::string doc = "{\n \"cells\": [";
+    const int cells = static_cast<int>(random() % most_cells);
+    for (int c = 0; c < cells; ++c) {
+        if (c > 0) doc += ",";
+        doc += "\n  {\n   \"cell_type\": \"";
+        doc += random() % 2 ? "code" : "markdown";
+        doc += "\",\n   \"source\": [";
+        const int lines = static_cast<int>(random() % 5);
+        for (int l = 0; l < lines; ++l) {
+            if (l > 0) doc += ",";
+            doc += '\n';
+            doc.append(random() % 40, ' ');
+            doc += '"';
+            doc += random_document(random, string_pieces);
+            doc += '"';
+        }
+        doc += "\n   ]\n  }";
+    }
+    doc += "\n ]\n}\n";
+    return doc;
+}
+
+// Sources of these pieces, and now and then a piece outside any string,
+// which breaks the JSON.
+const std::vector<std::string> NOTEBOOK_STRING_PIECES = {
+    " ", "\\n", "\\\"", "\\\\", "\\u00e9", "\\ud83d\\ude00", "\\ud83d", "\xC3\xA9", "\xE5\xA0\xB1",
+    "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\t", "\x01", "\"", "    indented", "x = compute(1)"};
+
 TEST(SingleFileScans, RandomNotebooksReadAlikeBothWays) {
-    // Cells whose sources are built from the pieces, and now and then a
-    // piece outside any string, which breaks the JSON.
-    const std::vector<std::string> string_pieces = {
-        " ", "\\n", "\\\"", "\\\\", "\\u00e9", "\\ud83d\\ude00", "\\ud83d", "\xC3\xA9", "\xE5\xA0\xB1",
-        "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\t", "\x01", "\"", "    indented", "x = compute(1)"};
+    const std::vector<std::string>& string_pieces = NOTEBOOK_STRING_PIECES;
     std::mt19937 random(43);
     for (int round = 0; round < 3000; ++round) {
-        std::string doc = "{\n \"cells\": [";
-        const int cells = static_cast<int>(random() % 6);
-        for (int c = 0; c < cells; ++c) {
-            if (c > 0) doc += ",";
-            doc += "\n  {\n   \"cell_type\": \"";
-            doc += random() % 2 ? "code" : "markdown";
-            doc += "\",\n   \"source\": [";
-            const int lines = static_cast<int>(random() % 5);
-            for (int l = 0; l < lines; ++l) {
-                if (l > 0) doc += ",";
-                doc += '\n';
-                doc.append(random() % 40, ' ');
-                doc += '"';
-                doc += random_document(random, string_pieces);
-                doc += '"';
-            }
-            doc += "\n   ]\n  }";
-        }
-        doc += "\n ]\n}\n";
+        std::string doc = random_notebook(random, string_pieces, 6);
         if (round % 10 == 0) doc.insert(random() % doc.size(), string_pieces[random() % string_pieces.size()]);
         expect_same_both_ways(doc, false, "notebook round " + std::to_string(round));
+    }
+}
+
+// Long notebooks of valid strings, so that the scans cross the edges of the
+// windows they map and check ahead; every other one with one fault put in
+// somewhere, in a string or between tokens.
+TEST(SingleFileScans, LongRandomNotebooksReadAlikeBothWays) {
+    const std::vector<std::string> string_pieces = {
+        " ", "\\n", "\\\"", "\\u00e9", "\xC3\xA9", "\xE5\xA0\xB1", "\xF0\x9F\x98\x80", "    indented", "x = compute(1)"};
+    std::mt19937 random(45);
+    for (int round = 0; round < 8; ++round) {
+        std::string doc = random_notebook(random, string_pieces, 400);
+        if (round % 2 == 1) doc.insert(random() % doc.size(), 1, round % 4 == 1 ? '\xFF' : '\x80');
+        expect_same_both_ways(doc, false, "long notebook round " + std::to_string(round));
     }
 }
 

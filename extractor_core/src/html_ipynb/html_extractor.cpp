@@ -9,11 +9,13 @@
 //
 // Both passes run fused in one scan that writes straight into the output
 // buffer (see convert_html), so the document is neither copied nor
-// lower-cased first. We wrote this scanner instead of using an HTML parser
+// lower-cased first; the UTF-8 check runs just ahead of it, a window at a
+// time. We wrote this scanner instead of using an HTML parser
 // (lexbor, gumbo, libxml2's HTML mode) because those build a tree, recover
 // from errors in their own ways and decode hundreds of entities, while the
 // text we promise follows these few byte-level rules; a flat scan also runs
 // at memory speed.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/buffer_memory.h"
 #include "common/byte_scan.h"
 #include "common/checks.h"
 #include "common/out_of_memory.h"
@@ -374,7 +377,7 @@ constexpr ByteSet STRETCH_STOPS{{'&', '<', 0xC2, 0xE1, 0xE2, 0xE3}, {{0x09, 0x0D
 // the output is empty or ends in white space). Each block is stored whole
 // before its length is known; the output never runs ahead of the input, so
 // there is room, and what lies past the copied bytes is overwritten later.
-__attribute__((target("avx2"))) void copy_plain_blocks_avx2(const char* data, std::size_t n, std::size_t& i,
+__attribute__((target("avx2"))) inline void copy_plain_blocks_avx2(const char* data, std::size_t n, std::size_t& i,
                                                             char*& w, const char* out_begin,
                                                             const char* out_limit) noexcept {
     const ByteSetVectors stops = byte_set_vectors(STRETCH_STOPS);
@@ -397,20 +400,145 @@ __attribute__((target("avx2"))) void copy_plain_blocks_avx2(const char* data, st
     }
 }
 
+// Where the plain stretches of a window of the input end, found for the
+// whole window at once: bit k of the map is set when byte base + k is one of
+// STRETCH_STOPS or a SPACE after a SPACE. Each stretch's end is then one
+// look-up in the map, which does not wait for its bytes to be tested.
+class StopMap {
+public:
+    static constexpr std::size_t SPAN = 64 * 1024;
+
+    // Maps data[from, from + SPAN), as far as whole 64-byte blocks of
+    // data[0, size) reach.
+    __attribute__((target("avx2"))) void map(const char* data, std::size_t size, std::size_t from) noexcept {
+        const ByteSetVectors stops = byte_set_vectors(STRETCH_STOPS);
+        const __m256i space = _mm256_set1_epi8(' ');
+        base_ = from;
+        covered_ = std::min(SPAN, size - from) & ~std::size_t{63};
+        std::uint64_t previous_space = from > 0 && data[from - 1] == ' ' ? 1 : 0;
+        for (std::size_t k = 0; k < covered_; k += 64) {
+            const auto* at = reinterpret_cast<const __m256i*>(data + from + k);
+            const __m256i low = _mm256_loadu_si256(at);
+            const __m256i high = _mm256_loadu_si256(at + 1);
+            const std::uint64_t hits = std::uint64_t{byte_set_mask(stops, low)} |
+                                       std::uint64_t{byte_set_mask(stops, high)} << 32;
+            const std::uint64_t spaces =
+                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, space)))} |
+                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, space)))}
+                    << 32;
+            bits_[k / 64] = hits | (spaces & ((spaces << 1) | previous_space));
+            previous_space = spaces >> 63;
+        }
+    }
+
+    // copy_plain_blocks_avx2 through the map, where it covers data[i]:
+    // copies from data[i] on to w up to the first byte that does not pass
+    // through unchanged, and returns false, having copied nothing, where the
+    // map does not reach or fewer than 32 bytes are left.
+    __attribute__((target("avx2"))) bool copy(const char* data, std::size_t n, std::size_t& i, char*& w,
+                                             const char* out_begin, const char* out_limit) const noexcept {
+        if (i < base_ || i - base_ >= covered_ || n - i < 32) return false;
+        // A leading SPACE that folding drops ends the stretch before it starts.
+        if (data[i] == ' ' && (w == out_begin || w[-1] == ' ' || w[-1] == '\n')) return true;
+        while (true) {
+            const std::size_t offset = i - base_;
+            if (offset >= covered_ || n - i < 32) return true;
+            const std::uint64_t ahead = bits_[offset / 64] >> (offset % 64);
+            DOCSIFT_CHECK(out_limit - w >= 32);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i)));
+            const std::size_t to_stop = ahead != 0 ? static_cast<std::size_t>(std::countr_zero(ahead)) : 64 - offset % 64;
+            const std::size_t step = std::min<std::size_t>(to_stop, 32);
+            i += step;
+            w += step;
+            if (ahead != 0 && to_stop < 32) return true;
+        }
+    }
+
+private:
+    std::size_t base_ = 0;
+    std::size_t covered_ = 0;
+    std::array<std::uint64_t, SPAN / 64> bits_;
+};
+
 #endif
 
-// Converts valid UTF-8 `text` into `out`, untrimmed. Script and style
-// removal is done on the fly: every "<" the scan meets, in text or inside a
-// tag, is first tested for an element opening, and an element found there
-// reads as one SPACE. This visits every "<" outside removed elements in
-// document order, as a separate removal pass would, and no other rule
-// consumes a "<" without looking at it: tag names end before it, and a
-// reference name reaching it can be no replacement.
-void convert_html(std::string_view text, TextOutput& out, bool avx2) noexcept {
+// The scan runs in windows of the input. Before it reads past the bytes
+// checked so far, the next window of the input is checked as UTF-8, and the
+// whole pages of the output up to a window past what has been written are
+// asked of the kernel in one call, instead of one page fault each as they
+// are first written. The output never runs ahead of the input read, so it
+// stays within those pages, but for a plain stretch longer than a window,
+// whose pages then come one fault at a time; at the end, at most a window
+// of pages is asked for that the text does not reach.
+constexpr std::size_t WINDOW = 64 * 1024;
+// Output windows end on this boundary, so that each page is asked for once;
+// where pages are larger, the kernel is asked for whole pages only.
+constexpr std::uintptr_t PAGE_ALIGNMENT = 4096;
+
+class Windows {
+public:
+    explicit Windows(char* output) : populated_(output) {}
+
+    // Bytes of the input known to be valid UTF-8 from its start.
+    std::size_t checked() const noexcept { return checked_; }
+
+    // Checks the input up to a window past max(at, checked()) and asks for
+    // the output's pages up to a window past `written` (when that is at
+    // least half a window more). False when the input is not UTF-8. A
+    // character cut by the window's end is checked with the next window.
+    bool advance(std::string_view text, std::size_t at, char* written, const char* limit) noexcept {
+        const auto room = static_cast<std::size_t>(limit - written);
+        const auto wanted = reinterpret_cast<std::uintptr_t>(written + std::min(room, WINDOW)) & ~(PAGE_ALIGNMENT - 1);
+        if (wanted > reinterpret_cast<std::uintptr_t>(populated_) + WINDOW / 2) {
+            char* const to_page = populated_ + (wanted - reinterpret_cast<std::uintptr_t>(populated_));
+            populate_pages(populated_, to_page);
+            populated_ = to_page;
+        }
+        const std::size_t to = std::min(text.size(), std::max(at, checked_) + WINDOW);
+        if (const auto fault = validate_utf8(text.substr(checked_, to - checked_))) {
+            if (fault->error_len != 0 || to == text.size()) return false;
+            checked_ += fault->valid_up_to;
+        } else {
+            checked_ = to;
+        }
+        return true;
+    }
+
+private:
+    std::size_t checked_ = 0;
+    char* populated_;
+};
+
+// Converts `text` into `out`, untrimmed, and returns true when `text` is
+// valid UTF-8; on false, what `out` holds means nothing. The scan runs ahead
+// of the UTF-8 check by less than a window, so it must be safe on any bytes:
+// every rule but one looks at ASCII bytes only, and the one that decodes a
+// character (which may be white space) stops at a lead byte whose character
+// would run past the end.
+//
+// Script and style removal is done on the fly: every "<" the scan meets, in
+// text or inside a tag, is first tested for an element opening, and an
+// element found there reads as one SPACE. This visits every "<" outside
+// removed elements in document order, as a separate removal pass would, and
+// no other rule consumes a "<" without looking at it: tag names end before
+// it, and a reference name reaching it can be no replacement.
+template <bool AVX2>
+[[gnu::always_inline]] inline bool convert_html_with(std::string_view text, TextOutput& out) noexcept {
     const char* const data = text.data();
     const std::size_t n = text.size();
+    Windows windows(out.begin);
+#if defined(__x86_64__)
+    [[maybe_unused]] StopMap stop_map;
+#endif
     std::size_t i = 0;
     while (i < n) {
+        if (i >= windows.checked()) [[unlikely]] {
+            if (!windows.advance(text, i, out.end, out.limit)) return false;
+#if defined(__x86_64__)
+            if constexpr (AVX2) stop_map.map(data, n, i);
+#endif
+        }
         // Bytes that pass through unchanged are copied as they are scanned,
         // and so is a single SPACE: folding only ever drops a SPACE after
         // another SPACE or a line feed, or at the very start. Plain ASCII
@@ -418,13 +546,14 @@ void convert_html(std::string_view text, TextOutput& out, bool avx2) noexcept {
         char* w = out.end;
         while (i < n) {
 #if defined(__x86_64__)
-            if (avx2) {
-                copy_plain_blocks_avx2(data, n, i, w, out.begin, out.limit);
+            if constexpr (AVX2) {
+                if (!stop_map.copy(data, n, i, w, out.begin, out.limit)) {
+                    copy_plain_blocks_avx2(data, n, i, w, out.begin, out.limit);
+                }
             } else {
                 copy_plain_words(data, n, i, w, out.begin, out.limit);
             }
 #else
-            (void)avx2;
             copy_plain_words(data, n, i, w, out.begin, out.limit);
 #endif
             if (i >= n) break;
@@ -450,12 +579,19 @@ void convert_html(std::string_view text, TextOutput& out, bool avx2) noexcept {
                 ++i;
                 break;
             case MAYBE_SPACE: {
-                const std::size_t start = i;
-                if (is_white_space(next_code_point(text, i))) {
+                // 0xC2 leads two bytes, 0xE1..0xE3 three.
+                const auto lead = static_cast<unsigned char>(data[i]);
+                const std::size_t len = lead < 0xE0 ? 2 : 3;
+                if (n - i < len) return false;  // cut short: not UTF-8
+                const auto cont = [&](std::size_t k) { return static_cast<char32_t>(data[i + k] & 0x3F); };
+                const char32_t cp = len == 2 ? (char32_t(lead & 0x1F) << 6) | cont(1)
+                                             : (char32_t(lead & 0x0F) << 12) | (cont(1) << 6) | cont(2);
+                if (is_white_space(cp)) {
                     out.put_folded_space();
                 } else {
-                    out.put(data + start, i - start);
+                    out.put(data + i, len);
                 }
+                i += len;
                 break;
             }
             case REFERENCE:
@@ -471,23 +607,53 @@ void convert_html(std::string_view text, TextOutput& out, bool avx2) noexcept {
                 break;
         }
     }
+    while (windows.checked() < n) {
+        if (!windows.advance(text, n, out.end, out.limit)) return false;
+    }
+    return true;
+}
+
+// The loop in two builds: for AVX2, with everything it calls compiled into
+// it, so that the block copy works on the scan's position and output
+// cursor in registers; and portable.
+#if defined(__x86_64__)
+__attribute__((target("avx2"), flatten)) bool convert_html_avx2(std::string_view text, TextOutput& out) noexcept {
+    return convert_html_with<true>(text, out);
+}
+#endif
+
+bool convert_html_portable(std::string_view text, TextOutput& out) noexcept {
+    return convert_html_with<false>(text, out);
+}
+
+bool convert_html(std::string_view text, TextOutput& out, bool avx2) noexcept {
+#if defined(__x86_64__)
+    if (avx2) return convert_html_avx2(text, out);
+#endif
+    return convert_html_portable(text, out);
 }
 
 ExtractResult html_text(ByteView bytes, ScanPath path) {
     const std::string_view input(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (const auto fault = validate_utf8(input)) {
-        return Unexpected(ExtractError{"html: invalid utf-8: " + fault->describe()});
-    }
     std::string text;
+    bool valid = true;
     // Pages of the buffer that the output never reaches are never touched.
     const bool avx2 = scan_with_avx2(path);
-    text.resize_and_overwrite(input.size(), [input, avx2](char* buffer, std::size_t) {
+    text.resize_and_overwrite(input.size(), [input, avx2, &valid](char* buffer, std::size_t) -> std::size_t {
         TextOutput out{buffer, buffer, buffer + input.size()};
-        convert_html(input, out, avx2);
+        valid = convert_html(input, out, avx2);
+        if (!valid) return 0;
         const std::string_view kept = trim_white_space(std::string_view(buffer, out.end - buffer));
         DOCSIFT_CHECK(kept.data() == buffer);  // nothing white is ever written first
         return kept.size();
     });
+    if (!valid) {
+        // The first fault of the whole input, as a check before the scan
+        // would have found it.
+        const auto fault = validate_utf8(input);
+        DOCSIFT_CHECK(fault.has_value());
+        return Unexpected(ExtractError{"html: invalid utf-8: " + fault->describe()});
+    }
     if (text.size() > HTML_MAX_OUTPUT_BYTES) {
         return Unexpected(ExtractError{"html: extracted text exceeds size cap"});
     }

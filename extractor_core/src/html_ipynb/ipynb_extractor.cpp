@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/buffer_memory.h"
 #include "common/byte_scan.h"
 #include "common/out_of_memory.h"
 #include "common/utf8.h"
@@ -38,6 +39,8 @@ constexpr std::uint64_t IPYNB_MAX_OUTPUT_BYTES = SERVICE_MAX_OUTPUT_BYTES;
 constexpr std::size_t MAX_JSON_DEPTH = 127;
 constexpr std::string_view CODE_FENCE = "```";
 constexpr std::string_view PIECE_SEPARATOR = "\n\n";
+// The document is checked as UTF-8 this much at a time.
+constexpr std::size_t UTF8_WINDOW = 64 * 1024;
 
 // ---------------------------------------------------------------------------
 // Notebook semantics.
@@ -145,6 +148,7 @@ public:
             text_.shrink_to_fit();
             return;
         }
+        ask_for_pages(PIECE_SEPARATOR.size() + static_cast<std::size_t>(piece_len));
         if (piece_count_++ > 0) text_ += PIECE_SEPARATOR;
         if (kind_ == NotebookCellKind::CODE) {
             text_ += CODE_FENCE;
@@ -170,8 +174,34 @@ public:
 private:
     enum class SourceState : std::uint8_t { ABSENT, TEXT, UNUSABLE };
 
+    // Before `extra` bytes are appended within the reserved room: the pages
+    // of the room up to a window past them are asked of the kernel in one
+    // call (when that is at least half a window more than asked for so
+    // far), instead of one page fault each as the appends first write them.
+    void ask_for_pages(std::size_t extra) noexcept {
+        constexpr std::size_t WINDOW = 64 * 1024;
+        constexpr std::uintptr_t PAGE_ALIGNMENT = 4096;
+        char* const data = text_.data();
+        if (data != pages_of_) {  // a new buffer
+            pages_of_ = data;
+            populated_ = data;
+        }
+        const std::size_t room = text_.capacity() - text_.size();
+        if (extra > room) return;
+        char* const end = data + text_.size();
+        const auto wanted = reinterpret_cast<std::uintptr_t>(end + std::min(room, extra + WINDOW)) & ~(PAGE_ALIGNMENT - 1);
+        if (wanted > reinterpret_cast<std::uintptr_t>(populated_) + WINDOW / 2) {
+            char* const to = populated_ + (wanted - reinterpret_cast<std::uintptr_t>(populated_));
+            populate_pages(std::max(populated_, end), to);
+            populated_ = to;
+        }
+    }
+
     bool cells_is_array_ = false;
     std::string text_;
+    // The buffer of text_ whose pages were asked for, and how far.
+    const char* pages_of_ = nullptr;
+    char* populated_ = nullptr;
     std::uint64_t piece_total_ = 0;
     std::size_t piece_count_ = 0;
     bool over_cap_ = false;
@@ -308,6 +338,52 @@ PlainStretch plain_stretch(const char* data, std::size_t size, bool avx2) noexce
     return *plain_stretch_by_words(data, size, pos, high, 0);
 }
 
+#if defined(__x86_64__)
+
+// Where the plain stretches of strings end in a window of the document,
+// found for the whole window at once: bit k of the map is set when byte
+// base + k is one of STRING_STOPS. A stretch's end is then a look-up in the
+// map, which does not wait for the stretch's bytes to be loaded and tested.
+class StringStopMap {
+public:
+    static constexpr std::size_t SPAN = 64 * 1024;
+
+    // The length of the plain stretch at data[at], where data holds `size`
+    // bytes; the window is mapped first when it does not hold data[at].
+    __attribute__((target("avx2"))) std::size_t stretch(const char* data, std::size_t size,
+                                                        std::size_t at) noexcept {
+        if (at - base_ >= covered_) map(data, size, at);
+        std::size_t p = at;
+        while (true) {
+            const std::size_t offset = p - base_;
+            if (offset >= covered_) return p - at + plain_stretch_avx2(data + p, size - p).length;
+            const std::uint64_t ahead = bits_[offset / 64] >> (offset % 64);
+            if (ahead != 0) return p - at + static_cast<std::size_t>(std::countr_zero(ahead));
+            p += 64 - offset % 64;
+        }
+    }
+
+private:
+    // Maps data[from, from + SPAN), as far as whole 64-byte blocks of
+    // data[0, size) reach.
+    __attribute__((target("avx2"))) void map(const char* data, std::size_t size, std::size_t from) noexcept {
+        const ByteSetVectors stops = byte_set_vectors(STRING_STOPS);
+        base_ = from;
+        covered_ = std::min(SPAN, size - from) & ~std::size_t{63};
+        for (std::size_t k = 0; k < covered_; k += 64) {
+            const auto* block = reinterpret_cast<const __m256i*>(data + from + k);
+            bits_[k / 64] = std::uint64_t{byte_set_mask(stops, _mm256_loadu_si256(block))} |
+                            std::uint64_t{byte_set_mask(stops, _mm256_loadu_si256(block + 1))} << 32;
+        }
+    }
+
+    std::size_t base_ = 0;
+    std::size_t covered_ = 0;
+    std::array<std::uint64_t, SPAN / 64> bits_;
+};
+
+#endif
+
 // One pass over a JSON document that checks it strictly (RFC 8259, UTF-8,
 // nesting at most MAX_JSON_DEPTH deep, nothing but SPACE, TAB, LF and CR
 // around the one value) and reports to NotebookText what lies in the
@@ -351,6 +427,26 @@ private:
     }
     bool at_end() const noexcept { return pos_ >= json_.size(); }
 
+    // Checks the document as UTF-8 a window at a time, past `at` if it
+    // can: a string's stretch that lies in what is known to be valid needs
+    // no check of its own. A window with a fault stops this; the stretches
+    // past it are then checked one by one, which finds the fault where a
+    // string holds it.
+    void check_utf8_past(std::size_t at) noexcept {
+        while (!utf8_stalled_ && utf8_checked_ < at) {
+            const std::size_t to = std::min(json_.size(), std::max(at, utf8_checked_) + UTF8_WINDOW);
+            const auto fault = validate_utf8(json_.substr(utf8_checked_, to - utf8_checked_));
+            if (!fault) {
+                utf8_checked_ = to;
+            } else if (fault->error_len == 0 && to < json_.size()) {
+                utf8_checked_ += fault->valid_up_to;  // a character cut by the window's end
+            } else {
+                utf8_checked_ += fault->valid_up_to;
+                utf8_stalled_ = true;
+            }
+        }
+    }
+
     JsonFault scan_string(std::string* sink);
     JsonFault scan_escape(std::string* sink);
     JsonFault scan_number();
@@ -369,6 +465,12 @@ private:
     NotebookText& notebook_;
     bool avx2_;
     std::size_t pos_ = 0;
+#if defined(__x86_64__)
+    StringStopMap stop_map_;
+#endif
+    // Bytes of the document known to be valid UTF-8 from its start.
+    std::size_t utf8_checked_ = 0;
+    bool utf8_stalled_ = false;
     std::array<Frame, MAX_JSON_DEPTH> stack_{};
     std::size_t depth_ = 0;
     bool root_is_object_ = false;
@@ -389,10 +491,20 @@ JsonFault NotebookScanner::scan_string(std::string* sink) {
     ++pos_;
     while (true) {
         const std::size_t stretch_start = pos_;
-        const PlainStretch plain = plain_stretch(data + pos_, n - pos_, avx2_);
+#if defined(__x86_64__)
+        // Through the map, the stretch's bytes are not looked at, so it is
+        // taken as not known to be ASCII.
+        const PlainStretch plain = avx2_ ? PlainStretch{stop_map_.stretch(data, n, pos_), false}
+                                         : plain_stretch(data + pos_, n - pos_, false);
+#else
+        const PlainStretch plain = plain_stretch(data + pos_, n - pos_, false);
+#endif
         pos_ += plain.length;
         const std::string_view stretch(data + stretch_start, plain.length);
-        if (!plain.ascii) {
+        if (!plain.ascii && pos_ > utf8_checked_) {
+            check_utf8_past(pos_);
+        }
+        if (!plain.ascii && pos_ > utf8_checked_) {
             if (const auto fault = validate_utf8(stretch)) {
                 return JsonFault{"invalid utf-8 in string", stretch_start + fault->valid_up_to};
             }
