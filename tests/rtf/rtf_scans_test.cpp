@@ -1,5 +1,6 @@
 // The RTF extractor gives the same result, text or error, whichever form of
-// its byte scan runs: the portable one, or the AVX2 one where the CPU has it.
+// its byte scans runs: the portable one, or the vector one where the CPU has
+// it (the special bytes of each 64-byte block, a control word's letters).
 #include "rtf/rtf_scans.h"
 
 #include <gtest/gtest.h>
