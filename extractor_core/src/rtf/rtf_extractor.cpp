@@ -365,7 +365,7 @@ public:
     std::size_t size() const noexcept { return used() + folded_; }
 
     // Bytes that hold no line feed.
-    void put(const char* bytes, std::size_t count) {
+    [[gnu::always_inline]] void put(const char* bytes, std::size_t count) {
         std::memcpy(room(count), bytes, count);
         cursor_ += count;
     }
@@ -374,7 +374,7 @@ public:
     // from `bytes` on: a short one is copied as a block of fixed size, with
     // no call, and its bytes past the stretch are written over later or cut
     // off.
-    void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
+    [[gnu::always_inline]] void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
         if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
             std::memcpy(room(STRETCH_BLOCK), bytes, STRETCH_BLOCK);
             cursor_ += count;
@@ -383,7 +383,7 @@ public:
         }
     }
 
-    void put(std::string_view bytes) {
+    [[gnu::always_inline]] void put(std::string_view bytes) {
         if (!bytes.empty() && bytes.front() == '\n') {
             for (const char c : bytes) put_code_point(static_cast<unsigned char>(c));
         } else {
@@ -391,7 +391,7 @@ public:
         }
     }
 
-    void put_code_point(char32_t c) {
+    [[gnu::always_inline]] void put_code_point(char32_t c) {
         if (c == U'\n' && used() >= 2 && cursor_[-1] == '\n' && cursor_[-2] == '\n') {
             ++folded_;
             return;
@@ -416,7 +416,7 @@ private:
 
     std::size_t used() const noexcept { return static_cast<std::size_t>(cursor_ - begin_); }
 
-    char* room(std::size_t count) {
+    [[gnu::always_inline]] char* room(std::size_t count) {
         if (static_cast<std::size_t>(limit_ - cursor_) < count) [[unlikely]] {
             const std::size_t used_before = used();
             begin_ = widen(text_, used_before, count);
@@ -457,7 +457,7 @@ public:
           vector_(path == ScanPath::FASTEST),
           out_(text, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1))) {}
 
-    ExtractResult run() {
+    [[gnu::always_inline]] ExtractResult run() {
         SpecialBytes specials(data_, size_, vector_);
         // Where the next token starts, and the first special byte at or
         // after it: the bytes between them are plain.
@@ -502,9 +502,9 @@ public:
     }
 
 private:
-    GroupState& top() noexcept { return stack_[depth_ - 1]; }
+    [[gnu::always_inline]] GroupState& top() noexcept { return stack_[depth_ - 1]; }
 
-    void open_group() {
+    [[gnu::always_inline]] void open_group() {
         end_lead_byte();
         high_surrogate_ = 0;
         if (depth_ < MAX_GROUP_DEPTH) {
@@ -516,7 +516,7 @@ private:
     }
 
     // A group's end also ends the fallback of a \u word inside it.
-    void close_group() {
+    [[gnu::always_inline]] void close_group() {
         end_lead_byte();
         high_surrogate_ = 0;
         pending_skip_ = 0;
@@ -528,13 +528,13 @@ private:
     }
 
     // Destinations, \* and \uc act only on groups the stack tracks.
-    void skip_top_group() noexcept {
+    [[gnu::always_inline]] void skip_top_group() noexcept {
         if (excess_depth_ == 0) top().skipped = true;
     }
 
     // A character of the document's content: the first `pending_skip_` of
     // them after a \u word are its fallback and dropped.
-    void emit_content(char32_t c) {
+    [[gnu::always_inline]] void emit_content(char32_t c) {
         if (pending_skip_ > 0) {
             --pending_skip_;
             return;
@@ -545,14 +545,14 @@ private:
 
     // A byte that stands for itself, raw or as \\, \{ or \}: the trail of a
     // held lead byte, or else a character of ISO 8859-1.
-    void raw_byte(std::uint8_t b) {
+    [[gnu::always_inline]] void raw_byte(std::uint8_t b) {
         if (lead_byte_ != 0 && take_trail_byte(b)) return;
         emit_content(b);
     }
 
     // A hex escape's byte. Fallback characters of a \u word are counted
     // before any decoding, so a dropped escape never leads a pair.
-    void hex_escape(std::uint8_t b) {
+    [[gnu::always_inline]] void hex_escape(std::uint8_t b) {
         if (pending_skip_ > 0) {
             --pending_skip_;
             return;
@@ -581,7 +581,7 @@ private:
     }
 
     // A lead byte followed by anything but a byte gives U+FFFD.
-    void end_lead_byte() {
+    [[gnu::always_inline]] void end_lead_byte() {
         if (lead_byte_ != 0) [[unlikely]] {
             lead_byte_without_trail();
         }
@@ -595,7 +595,7 @@ private:
     }
 
     // Text that a control word stands for; it is no fallback character.
-    void emit_text(std::string_view text) {
+    [[gnu::always_inline]] void emit_text(std::string_view text) {
         high_surrogate_ = 0;
         if (!top().skipped) out_.put(text);
     }
@@ -603,7 +603,7 @@ private:
     // The run of plain ASCII bytes data_[pos, end), handled as a whole:
     // each byte is one content character and one token. Returns where the
     // next token starts.
-    std::size_t plain_run(const std::size_t pos, const std::size_t end) {
+    [[gnu::always_inline]] std::size_t plain_run(const std::size_t pos, const std::size_t end) {
         if (lead_byte_ != 0) [[unlikely]] {
             if (take_trail_byte(data_[pos])) return pos + 1;
         }
@@ -753,7 +753,7 @@ private:
     // `uc_count` fallback characters to drop. A high surrogate half is held
     // for the low half that may follow (`held_high`, when this word comes
     // right after one); a half that does not pair is dropped.
-    void unicode_character(const std::optional<std::int32_t> parameter, const char16_t held_high) {
+    [[gnu::always_inline]] void unicode_character(const std::optional<std::int32_t> parameter, const char16_t held_high) {
         if (top().skipped) return;
         if (parameter) {
             const std::int64_t code_point = *parameter < 0 ? std::int64_t{*parameter} + 65536 : *parameter;
