@@ -322,7 +322,7 @@ private:
 // The parameter text data[pos, end) of a control word, "-" and digits, as
 // a signed 32-bit value; out-of-range or digitless ("-" alone) text gives
 // none. Only the few words that use their parameter read it.
-std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std::size_t pos,
+inline std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std::size_t pos,
                                             const std::size_t end) noexcept {
     const bool negative = pos < end && data[pos] == '-';
     if (negative) ++pos;
@@ -647,6 +647,13 @@ private:
             case '}':
                 raw_byte(c);
                 return pos + 2;
+            case 'u':
+                // \u and its parameter, the commonest word that does
+                // something, read without looking it up.
+                if (size_ - pos >= 3 && (is_ascii_digit(data_[pos + 2]) || data_[pos + 2] == '-')) {
+                    return unicode_word(pos + 2);
+                }
+                break;
             default:
                 break;
         }
@@ -670,6 +677,20 @@ private:
                 break;
         }
         return pos + 2;
+    }
+
+    // Where the parameter text, an optional "-" and then digits, that may
+    // follow a name ending at `pos` ends.
+    [[gnu::always_inline]] std::size_t end_of_parameter(std::size_t pos) const noexcept {
+        if (pos < size_ && data_[pos] == '-') ++pos;
+        while (pos < size_ && is_ascii_digit(data_[pos])) ++pos;
+        return pos;
+    }
+
+    // Where a control word whose parameter ends at `pos` ends: past its
+    // space delimiter, if it has one.
+    [[gnu::always_inline]] std::size_t end_of_word(std::size_t pos) const noexcept {
+        return pos < size_ && data_[pos] == ' ' ? pos + 1 : pos;
     }
 
     // The control word whose name starts at `name_begin`: the name, an
@@ -701,12 +722,8 @@ private:
                 ++name_end;
             }
         }
-        // The parameter text: an optional "-", then digits.
-        std::size_t parameter_end = name_end;
-        if (parameter_end < size_ && data_[parameter_end] == '-') ++parameter_end;
-        while (parameter_end < size_ && is_ascii_digit(data_[parameter_end])) ++parameter_end;
-        std::size_t next = parameter_end;
-        if (next < size_ && data_[next] == ' ') ++next;
+        const std::size_t parameter_end = end_of_parameter(name_end);
+        const std::size_t next = end_of_word(parameter_end);
 
         // Only the fallback of a high surrogate half may stand between it
         // and its low half.
@@ -720,8 +737,7 @@ private:
                 skip_top_group();
                 break;
             case WordAction::unicode:
-                unicode_character(parameter(), high_surrogate);
-                break;
+                return unicode_character(parameter(), high_surrogate, next);
             case WordAction::unicode_skip_count:
                 if (excess_depth_ == 0) {
                     const std::optional<std::int32_t> count = parameter();
@@ -753,8 +769,10 @@ private:
     // `uc_count` fallback characters to drop. A high surrogate half is held
     // for the low half that may follow (`held_high`, when this word comes
     // right after one); a half that does not pair is dropped.
-    [[gnu::always_inline]] void unicode_character(const std::optional<std::int32_t> parameter, const char16_t held_high) {
-        if (top().skipped) return;
+    // Returns where the next token starts, the word ending at `next`.
+    [[gnu::always_inline]] std::size_t unicode_character(const std::optional<std::int32_t> parameter,
+                                                         const char16_t held_high, const std::size_t next) {
+        if (top().skipped) return next;
         if (parameter) {
             const std::int64_t code_point = *parameter < 0 ? std::int64_t{*parameter} + 65536 : *parameter;
             if (code_point >= 0xD800 && code_point <= 0xDBFF) {
@@ -769,6 +787,25 @@ private:
             }
         }
         pending_skip_ = top().uc_count;
+        // The usual fallback, one plain byte, is dropped here rather than as
+        // a token of its own: as the next turn of the loop would, the cap
+        // test before it included.
+        if (pending_skip_ > 0 && next < size_ && !SPECIAL_BYTES.contains(data_[next]) &&
+            out_.size() <= RTF_MAX_OUTPUT_BYTES) {
+            --pending_skip_;
+            return next + 1;
+        }
+        return next;
+    }
+
+    // The \u word whose parameter starts at `parameter_begin`, with "-" or a
+    // digit there: what control_word does for it, without the lookup.
+    [[gnu::always_inline]] std::size_t unicode_word(const std::size_t parameter_begin) {
+        const std::size_t parameter_end = end_of_parameter(parameter_begin);
+        const std::size_t next = end_of_word(parameter_end);
+        const char16_t high_surrogate = std::exchange(high_surrogate_, 0);
+        end_lead_byte();
+        return unicode_character(parameter_value(data_, parameter_begin, parameter_end), high_surrogate, next);
     }
 
     const std::uint8_t* const data_;
