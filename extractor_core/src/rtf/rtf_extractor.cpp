@@ -205,6 +205,17 @@ inline const ControlWord* control_word_at(const std::uint8_t* name, std::size_t 
     return &word;
 }
 
+// The value of each byte as a hexadecimal digit of either case, 16 for the
+// bytes that are none: the two digits of an escape are read with no branch.
+constexpr std::array<std::uint8_t, 256> HEX_DIGITS = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const int value = hex_digit_value(static_cast<unsigned char>(b));
+        values[b] = static_cast<std::uint8_t>(value < 0 ? 16 : value);
+    }
+    return values;
+}();
+
 // Bytes that end a run of plain text: the group braces, the backslash, line
 // breaks and every byte above 0x7F (raw bytes are decoded one by one).
 constexpr ByteSet SPECIAL_BYTES({'\\', '{', '}', '\r', '\n'}, {{{0x80, 0xFF}}});
@@ -365,7 +376,7 @@ public:
     std::size_t size() const noexcept { return used() + folded_; }
 
     // Bytes that hold no line feed.
-    [[gnu::always_inline]] void put(const char* bytes, std::size_t count) {
+    void put(const char* bytes, std::size_t count) {
         std::memcpy(room(count), bytes, count);
         cursor_ += count;
     }
@@ -374,7 +385,7 @@ public:
     // from `bytes` on: a short one is copied as a block of fixed size, with
     // no call, and its bytes past the stretch are written over later or cut
     // off.
-    [[gnu::always_inline]] void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
+    void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
         if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
             std::memcpy(room(STRETCH_BLOCK), bytes, STRETCH_BLOCK);
             cursor_ += count;
@@ -383,7 +394,7 @@ public:
         }
     }
 
-    [[gnu::always_inline]] void put(std::string_view bytes) {
+    void put(std::string_view bytes) {
         if (!bytes.empty() && bytes.front() == '\n') {
             for (const char c : bytes) put_code_point(static_cast<unsigned char>(c));
         } else {
@@ -391,7 +402,7 @@ public:
         }
     }
 
-    [[gnu::always_inline]] void put_code_point(char32_t c) {
+    void put_code_point(char32_t c) {
         if (c == U'\n' && used() >= 2 && cursor_[-1] == '\n' && cursor_[-2] == '\n') {
             ++folded_;
             return;
@@ -416,7 +427,7 @@ private:
 
     std::size_t used() const noexcept { return static_cast<std::size_t>(cursor_ - begin_); }
 
-    [[gnu::always_inline]] char* room(std::size_t count) {
+    char* room(std::size_t count) {
         if (static_cast<std::size_t>(limit_ - cursor_) < count) [[unlikely]] {
             const std::size_t used_before = used();
             begin_ = widen(text_, used_before, count);
@@ -457,7 +468,7 @@ public:
           vector_(path == ScanPath::FASTEST),
           out_(text, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1))) {}
 
-    [[gnu::always_inline]] ExtractResult run() {
+    ExtractResult run() {
         SpecialBytes specials(data_, size_, vector_);
         // Where the next token starts, and the first special byte at or
         // after it: the bytes between them are plain.
@@ -502,9 +513,9 @@ public:
     }
 
 private:
-    [[gnu::always_inline]] GroupState& top() noexcept { return stack_[depth_ - 1]; }
+    GroupState& top() noexcept { return stack_[depth_ - 1]; }
 
-    [[gnu::always_inline]] void open_group() {
+    void open_group() {
         end_lead_byte();
         high_surrogate_ = 0;
         if (depth_ < MAX_GROUP_DEPTH) {
@@ -516,7 +527,7 @@ private:
     }
 
     // A group's end also ends the fallback of a \u word inside it.
-    [[gnu::always_inline]] void close_group() {
+    void close_group() {
         end_lead_byte();
         high_surrogate_ = 0;
         pending_skip_ = 0;
@@ -528,13 +539,13 @@ private:
     }
 
     // Destinations, \* and \uc act only on groups the stack tracks.
-    [[gnu::always_inline]] void skip_top_group() noexcept {
+    void skip_top_group() noexcept {
         if (excess_depth_ == 0) top().skipped = true;
     }
 
     // A character of the document's content: the first `pending_skip_` of
     // them after a \u word are its fallback and dropped.
-    [[gnu::always_inline]] void emit_content(char32_t c) {
+    void emit_content(char32_t c) {
         if (pending_skip_ > 0) {
             --pending_skip_;
             return;
@@ -545,14 +556,14 @@ private:
 
     // A byte that stands for itself, raw or as \\, \{ or \}: the trail of a
     // held lead byte, or else a character of ISO 8859-1.
-    [[gnu::always_inline]] void raw_byte(std::uint8_t b) {
+    void raw_byte(std::uint8_t b) {
         if (lead_byte_ != 0 && take_trail_byte(b)) return;
         emit_content(b);
     }
 
     // A hex escape's byte. Fallback characters of a \u word are counted
     // before any decoding, so a dropped escape never leads a pair.
-    [[gnu::always_inline]] void hex_escape(std::uint8_t b) {
+    void hex_escape(std::uint8_t b) {
         if (pending_skip_ > 0) {
             --pending_skip_;
             return;
@@ -581,7 +592,7 @@ private:
     }
 
     // A lead byte followed by anything but a byte gives U+FFFD.
-    [[gnu::always_inline]] void end_lead_byte() {
+    void end_lead_byte() {
         if (lead_byte_ != 0) [[unlikely]] {
             lead_byte_without_trail();
         }
@@ -595,7 +606,7 @@ private:
     }
 
     // Text that a control word stands for; it is no fallback character.
-    [[gnu::always_inline]] void emit_text(std::string_view text) {
+    void emit_text(std::string_view text) {
         high_surrogate_ = 0;
         if (!top().skipped) out_.put(text);
     }
@@ -603,7 +614,7 @@ private:
     // The run of plain ASCII bytes data_[pos, end), handled as a whole:
     // each byte is one content character and one token. Returns where the
     // next token starts.
-    [[gnu::always_inline]] std::size_t plain_run(const std::size_t pos, const std::size_t end) {
+    std::size_t plain_run(const std::size_t pos, const std::size_t end) {
         if (lead_byte_ != 0) [[unlikely]] {
             if (take_trail_byte(data_[pos])) return pos + 1;
         }
@@ -632,10 +643,10 @@ private:
         switch (c) {
             case '\'': {
                 if (size_ - pos < 4) return size_;
-                const int high = hex_digit_value(data_[pos + 2]);
-                const int low = hex_digit_value(data_[pos + 3]);
-                if (high >= 0 && low >= 0) {
-                    hex_escape(static_cast<std::uint8_t>(high * 16 + low));
+                const unsigned high = HEX_DIGITS[data_[pos + 2]];
+                const unsigned low = HEX_DIGITS[data_[pos + 3]];
+                if ((high | low) < 16) [[likely]] {
+                    hex_escape(static_cast<std::uint8_t>(high << 4 | low));
                 } else {
                     end_lead_byte();
                     high_surrogate_ = 0;
