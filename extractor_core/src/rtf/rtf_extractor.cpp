@@ -334,7 +334,7 @@ private:
 // a signed 32-bit value; out-of-range or digitless ("-" alone) text gives
 // none. Only the few words that use their parameter read it.
 inline std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std::size_t pos,
-                                            const std::size_t end) noexcept {
+                                                   const std::size_t end) noexcept {
     const bool negative = pos < end && data[pos] == '-';
     if (negative) ++pos;
     if (pos == end) return std::nullopt;
@@ -354,10 +354,9 @@ inline std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std
 // runs ahead of the text in windows of WINDOW bytes, so that a write needs
 // one comparison and no call; `finish` cuts it back to the text.
 //
-// The string lives outside the buffer, and only the rare call that widens it
-// sees it: the pointers here are then the reader's own, and the compiler
-// keeps them in registers across the writes instead of reloading them
-// after every store that might have hit them.
+// The string lives outside the buffer and only the rare call that widens it
+// touches it: a write compares two of the buffer's own pointers and reads
+// none of the string's fields.
 //
 // Runs of line feeds are folded as they are written: a third line feed in a
 // row is counted, not stored. The text is then already as finalize_text
@@ -598,8 +597,10 @@ private:
         }
     }
 
-    // Kept out of line, so that the tests for a held lead byte in the hot
-    // paths stay small.
+    // This and take_trail_byte are forced inline although they are rare:
+    // their calls sit in the hottest paths, and out of line they cost the
+    // reader several percent, the compiler keeping less of its state in
+    // registers around them.
     [[gnu::always_inline]] void lead_byte_without_trail() {
         lead_byte_ = 0;
         emit_content(U'\uFFFD');
