@@ -537,6 +537,10 @@ TEST(RtfOutputCap, CrossedByAnEscape) {
     const std::string escaped = std::string(CAP - 1, 'a') + R"(\'e9\b)";
     EXPECT_EQ(extracted_size(escaped, CAP + 3), std::to_string(CAP + 1));
     EXPECT_EQ(extracted_size(escaped, CAP + 5), CAP_ERROR);
+    // The same for a \u word: the fallback byte after it is a token too.
+    const std::string unicode = std::string(CAP - 1, 'a') + R"(\u233?)";
+    EXPECT_EQ(extracted_size(unicode, CAP + 4), std::to_string(CAP + 1));
+    EXPECT_EQ(extracted_size(unicode, CAP + 5), CAP_ERROR);
 }
 
 TEST(RtfOutputCap, CountsLineFeedsThatFoldAway) {

@@ -1,5 +1,6 @@
 // The RTF extractor gives the same result, text or error, whichever form of
-// its byte scan runs: the portable one, or the AVX2 one where the CPU has it.
+// its byte scans runs: the portable one, or the vector one where the CPU has
+// it (the special bytes of each 64-byte block, a control word's letters).
 #include "rtf/rtf_scans.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,66 @@ TEST(RtfScans, LongPlainRunsReadAlikeBothWays) {
             doc += std::string(100 - before, 'y');
             expect_same_both_ways(doc, "special after " + std::to_string(before) + " bytes");
             expect_same_both_ways("\\u8217\\uc9 " + doc, "fallback over " + std::to_string(before) + " bytes");
+        }
+    }
+}
+
+// Tokens that swallow special bytes (braces, backslashes, line breaks,
+// bytes above 0x7F) or reach past the bytes a block or a letter scan
+// covers, after plain runs of every length up to three 64-byte blocks, with
+// and without plain bytes after them: each must give its own text on both
+// paths, and the scan must go on from the token's end.
+TEST(RtfScans, TokensAtEveryBlockOffsetGiveTheirText) {
+    struct TokenCase {
+        std::string token;
+        std::string text;
+    };
+    const std::vector<TokenCase> cases = {
+        {"\\{", "{"},
+        {"\\}", "}"},
+        {"\\\\", "\\"},
+        {"\\\n", ""},
+        {"\\\r\n", ""},
+        {"\\\xE9", ""},
+        {"\\'e9", "\xC3\xA9"},
+        {"\\'{}", ""},
+        {"\\'\\\\", ""},
+        {"\\'\n\r", ""},
+        {"\xE9", "\xC3\xA9"},
+        {"\xE9\xE9", "\xC3\xA9\xC3\xA9"},
+        {"}", ""},
+        {"\\bin3 {\\}", ""},
+        {"\\bin68 " + std::string(20, '{') + std::string(20, '\\') + std::string(20, '}') + "\n\r\xE9\\'e9\\", ""},
+        {"\\u233?", "\xC3\xA9"},
+        {"\\u8217\\'3f", "\xE2\x80\x99"},
+        {"\\uc0\\u-3913 ", "\xEF\x82\xB7"},
+        {"\\par ", "\n\n"},
+        {"\\ldblquote ", "\xE2\x80\x9C"},
+        {"\\fs24 ", ""},
+        {"\\f-123456789012345678901234567890 ", ""},
+        {"\\abcdefghijklmno ", ""},
+        {"\\abcdefghijklmnop ", ""},
+        {"\\abcdefghijklmnopq12 ", ""},
+        {"\\listoverridetablex ", ""},
+        {"{\\colorschememapping x}", ""},
+        {"{\\listoverridetable x}", ""},
+        {"{\\*\\generator x;}", ""},
+    };
+    for (const TokenCase& c : cases) {
+        for (std::size_t before = 0; before <= 3 * 64; ++before) {
+            // The token last in the input, then followed by plain bytes.
+            for (const std::string& after : {std::string(), std::string("."), "." + std::string(40, 'y')}) {
+                const std::string plain_before(before, 'x');
+                const std::string doc = "a" + plain_before + c.token + after;
+                std::string expected = "text:a" + plain_before + c.text + after;
+                // Line feeds that end the text are trimmed.
+                while (expected.back() == '\n') expected.pop_back();
+                for (const ScanPath path : {ScanPath::FASTEST, ScanPath::PORTABLE}) {
+                    ASSERT_EQ(outcome(extract_rtf_using(bytes_of(doc), path)), expected)
+                        << "token " << c.token << " after " << before << " bytes, then '" << after << "', "
+                        << (path == ScanPath::FASTEST ? "fastest" : "portable");
+                }
+            }
         }
     }
 }

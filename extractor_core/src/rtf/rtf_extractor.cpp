@@ -23,9 +23,9 @@
 // document model (fonts, styles, pictures) that we would throw away, stop at
 // malformed input where we must keep going, and offer no way to bound their
 // memory or output on hostile input. Here the group stack is a fixed array,
-// the output is the only buffer and grows with the text produced, and the end
-// of a run of plain bytes is found 16 and then 32 bytes at a time where the
-// CPU has AVX2, eight at a time otherwise; the run is copied whole.
+// the output is the only buffer and grows with the text produced, the bytes
+// that need a closer look are found 64 at a time (SpecialBytes) and the
+// plain runs between them are copied whole.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -140,64 +140,81 @@ constexpr ControlWord CONTROL_WORDS[] = {
 constexpr std::size_t CONTROL_WORD_COUNT = std::size(CONTROL_WORDS);
 constexpr std::size_t LONGEST_CONTROL_WORD = 18;  // "colorschememapping"
 
-// Control words are found through a perfect hash: a polynomial over the
-// name's bytes, spread by a Fibonacci multiplier into 256 slots. The
-// multiplier 45 gives every name above a slot of its own; the compile-time
-// check below fails if a name added later collides. The reader computes the
-// polynomial as it reads a name, letter by letter: a loop whose exit the CPU
-// predicts keeps the next token's position off the data, where finding the
-// name's end from a loaded word of eight bytes would wait for it.
-constexpr std::uint32_t add_to_word_hash(std::uint32_t hash, unsigned char c) noexcept { return hash * 45u + c; }
+// Control words are found through a perfect hash of a name's first eight
+// bytes (as a little-endian number, zero past a shorter name's end) and its
+// length: one multiplication spreads them into 256 slots, and every name
+// above has a slot of its own (the compile-time check below fails if a name
+// added later collides). A slot holds the key and length it stands for, so
+// a name of up to eight letters is matched with one comparison.
+constexpr std::uint64_t WORD_MULTIPLIER = 0x9E3779B97F4A7D67ull;
 
-constexpr std::uint8_t slot_of_hash(std::uint32_t hash) noexcept {
-    return static_cast<std::uint8_t>((hash * 0x9E3779B1u) >> 24);
+constexpr std::uint8_t slot_of_key(std::uint64_t key, std::size_t length) noexcept {
+    return static_cast<std::uint8_t>(((key + length) * WORD_MULTIPLIER) >> 56);
 }
 
-constexpr std::uint8_t word_slot(std::string_view name) noexcept {
-    std::uint32_t hash = 0;
-    for (const char c : name) hash = add_to_word_hash(hash, static_cast<unsigned char>(c));
-    return slot_of_hash(hash);
+constexpr std::uint64_t name_key(std::string_view name) noexcept {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < name.size() && i < 8; ++i) {
+        key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    }
+    return key;
 }
 
-constexpr std::uint8_t NO_WORD = 0xFF;
+struct WordSlot {
+    std::uint64_t key = 0;
+    // 0 for an empty slot, which no name matches.
+    std::uint8_t length = 0;
+    std::uint8_t word = 0;  // index into CONTROL_WORDS
+};
 
-constexpr std::array<std::uint8_t, 256> build_word_slots() {
-    std::array<std::uint8_t, 256> slots{};
-    slots.fill(NO_WORD);
+constexpr std::array<WordSlot, 256> build_word_slots() {
+    std::array<WordSlot, 256> slots{};
     for (std::size_t i = 0; i < CONTROL_WORD_COUNT; ++i) {
-        slots[word_slot(CONTROL_WORDS[i].name)] = static_cast<std::uint8_t>(i);
+        const std::string_view name = CONTROL_WORDS[i].name;
+        slots[slot_of_key(name_key(name), name.size())] = {name_key(name), static_cast<std::uint8_t>(name.size()),
+                                                           static_cast<std::uint8_t>(i)};
     }
     return slots;
 }
 
-constexpr std::array<std::uint8_t, 256> WORD_SLOTS = build_word_slots();
+constexpr std::array<WordSlot, 256> WORD_SLOTS = build_word_slots();
 
 constexpr bool every_word_has_its_own_slot() {
     for (std::size_t i = 0; i < CONTROL_WORD_COUNT; ++i) {
-        if (WORD_SLOTS[word_slot(CONTROL_WORDS[i].name)] != i) return false;
-        if (CONTROL_WORDS[i].name.size() > LONGEST_CONTROL_WORD) return false;
+        const std::string_view name = CONTROL_WORDS[i].name;
+        if (WORD_SLOTS[slot_of_key(name_key(name), name.size())].word != i) return false;
+        if (name.empty() || name.size() > LONGEST_CONTROL_WORD) return false;
     }
     return true;
 }
 
-static_assert(CONTROL_WORD_COUNT < NO_WORD);
-static_assert(every_word_has_its_own_slot(), "pick another multiplier in word_slot");
+static_assert(every_word_has_its_own_slot(), "pick another WORD_MULTIPLIER");
 
-// The table entry for the control word name[0, length), whose polynomial
-// hash (add_to_word_hash over its bytes) is `hash`; nullptr for an ignored
-// word. Costs one table read and at most one comparison.
-const ControlWord* control_word_at(const std::uint8_t* name, std::size_t length, std::uint32_t hash) noexcept {
-    if (length > LONGEST_CONTROL_WORD) return nullptr;
-    const std::uint8_t index = WORD_SLOTS[slot_of_hash(hash)];
-    if (index == NO_WORD) return nullptr;
-    const std::string_view known = CONTROL_WORDS[index].name;
-    if (known.size() != length) return nullptr;
+// The table entry for the control word name[0, length), whose first eight
+// bytes make `key` (as name_key gives it); nullptr for an ignored word.
+// Costs one table read and, for a name longer than eight letters, one
+// comparison of the rest.
+inline const ControlWord* control_word_at(const std::uint8_t* name, std::size_t length, std::uint64_t key) noexcept {
+    const WordSlot& slot = WORD_SLOTS[slot_of_key(key, length)];
+    if (slot.key != key || slot.length != length) return nullptr;
+    const ControlWord& word = CONTROL_WORDS[slot.word];
     // Names are short: a byte loop beats a call to memcmp.
-    for (std::size_t i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(known[i]) != name[i]) return nullptr;
+    for (std::size_t i = 8; i < length; ++i) {
+        if (static_cast<unsigned char>(word.name[i]) != name[i]) return nullptr;
     }
-    return &CONTROL_WORDS[index];
+    return &word;
 }
+
+// The value of each byte as a hexadecimal digit of either case, 16 for the
+// bytes that are none: the two digits of an escape are read with no branch.
+constexpr std::array<std::uint8_t, 256> HEX_DIGITS = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const int value = hex_digit_value(static_cast<unsigned char>(b));
+        values[b] = static_cast<std::uint8_t>(value < 0 ? 16 : value);
+    }
+    return values;
+}();
 
 // Bytes that end a run of plain text: the group braces, the backslash, line
 // breaks and every byte above 0x7F (raw bytes are decoded one by one).
@@ -209,36 +226,19 @@ constexpr std::uint64_t swar_special_bytes(std::uint64_t word) noexcept {
            swar_bytes_equal(word, '}') | swar_bytes_equal(word, '\r') | swar_bytes_equal(word, '\n');
 }
 
-// Index of the first special byte at or after `pos`, or `size`; eight
-// bytes at a time.
-std::size_t find_special_byte_portable(const std::uint8_t* data, std::size_t pos, const std::size_t size) noexcept {
-    const char* const text = reinterpret_cast<const char*>(data);
-    for (; size - pos >= 8; pos += 8) {
-        const std::uint64_t hits = swar_special_bytes(swar_load(text + pos));
-        if (hits != 0) return pos + swar_first(hits);
-    }
-    while (pos < size && !SPECIAL_BYTES.contains(data[pos])) ++pos;
-    return pos;
+// Bit k is set when byte k of block[0, 8) is special.
+inline std::uint64_t swar_special_mask(const std::uint8_t* block) noexcept {
+    const std::uint64_t hits = swar_special_bytes(swar_load(reinterpret_cast<const char*>(block)));
+    // Each flag moved to the lowest bit of its byte, then the eight bytes
+    // gathered into the top byte by one multiplication: no two partial
+    // products meet, so nothing carries.
+    return (((hits >> 7) & SWAR_ONES) * 0x0102040810204080ull) >> 56;
 }
 
 #if defined(__x86_64__)
 
-// The same, 32 bytes at a time; the last bytes go the portable way.
-__attribute__((target("avx2"))) std::size_t find_special_byte_avx2(const std::uint8_t* data, std::size_t pos,
-                                                                   const std::size_t size) noexcept {
-    const ByteSetVectors vectors = byte_set_vectors(SPECIAL_BYTES);
-    for (; size - pos >= 32; pos += 32) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos));
-        const std::uint32_t hits = byte_set_mask(vectors, block);
-        if (hits != 0) return pos + static_cast<std::size_t>(__builtin_ctz(hits));
-    }
-    return find_special_byte_portable(data, pos, size);
-}
-
-// Bit k is set when byte k of data[0, 16) is special. SSE2 is part of
-// every x86-64 CPU; the test is short enough to be inlined, which a short
-// run is better off with than with a call.
-inline std::uint32_t sse2_special_mask(const std::uint8_t* data) noexcept {
+// Bit k is set when byte k of data[0, 16) is special.
+inline std::uint64_t sse2_special_mask(const std::uint8_t* data) noexcept {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
     const __m128i hits = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')),
@@ -248,29 +248,93 @@ inline std::uint32_t sse2_special_mask(const std::uint8_t* data) noexcept {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(block));
 }
 
+// A byte mask of `block` for the bytes in [first, first + count).
+inline __m128i sse2_in_range(__m128i block, char first, char count) noexcept {
+    const __m128i offset = _mm_sub_epi8(block, _mm_set1_epi8(first));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
+}
+
 #endif
 
-// Most runs between two tokens are short: the fast form tests the first
-// sixteen bytes inline and calls the AVX2 scan only for longer runs.
-inline std::size_t find_special_byte(const std::uint8_t* data, std::size_t pos, const std::size_t size,
-                                     [[maybe_unused]] const bool avx2) noexcept {
-#if defined(__x86_64__)
-    if (avx2 && size - pos >= 16) {
-        if (const std::uint32_t hits = sse2_special_mask(data + pos); hits != 0) {
-            return pos + static_cast<std::size_t>(std::countr_zero(hits));
+// The special bytes of the input, 64 at a time: a block's mask has bit k
+// set when byte k from the block's start is special. The reader asks for
+// the special byte after the one it has just read and gets it from the mask
+// it holds, so where the next token starts never waits on how long the last
+// one was; only a token that swallowed special bytes (a control symbol such
+// as \{, a hex escape's digits, \bin data) sends it to a new block.
+//
+// SSE2 is part of every x86-64 CPU; the fast form builds a mask 16 bytes at
+// a time with it, the portable form eight at a time in a 64-bit word, and
+// the last bytes of the input go one by one in both.
+class SpecialBytes {
+public:
+    SpecialBytes(const std::uint8_t* data, std::size_t size, bool vector) noexcept
+        : data_(data), size_(size), vector_(vector), bits_(block_mask(0)) {}
+
+    // The first special byte at or after `from`, or the input's size.
+    std::size_t first_from(const std::size_t from) noexcept {
+        if (from - base_ < 64) {
+            bits_ &= ~std::uint64_t{0} << (from - base_);
+        } else {
+            base_ = from;
+            bits_ = block_mask(from);
         }
-        pos += 16;
-        if (size - pos >= 32) return find_special_byte_avx2(data, pos, size);
+        while (bits_ == 0) {
+            if (size_ - base_ <= 64) {
+                base_ = size_;
+                return size_;
+            }
+            base_ += 64;
+            bits_ = block_mask(base_);
+        }
+        return base_ + static_cast<std::size_t>(std::countr_zero(bits_));
     }
+
+    // The first special byte at or after `from` that follows the one
+    // first_from or next returned last.
+    std::size_t next(const std::size_t from) noexcept {
+        bits_ &= bits_ - 1;
+        if (bits_ != 0) {
+            const std::size_t found = base_ + static_cast<std::size_t>(std::countr_zero(bits_));
+            if (found >= from) [[likely]] return found;
+        }
+        return first_from(from);
+    }
+
+private:
+    std::uint64_t block_mask(const std::size_t base) const noexcept {
+        const std::uint8_t* const block = data_ + base;
+        if (size_ - base < 64) {
+            std::uint64_t mask = 0;
+            for (std::size_t k = 0; k < size_ - base; ++k) {
+                mask |= std::uint64_t{SPECIAL_BYTES.contains(block[k])} << k;
+            }
+            return mask;
+        }
+#if defined(__x86_64__)
+        if (vector_) {
+            return sse2_special_mask(block) | sse2_special_mask(block + 16) << 16 |
+                   sse2_special_mask(block + 32) << 32 | sse2_special_mask(block + 48) << 48;
+        }
 #endif
-    return find_special_byte_portable(data, pos, size);
-}
+        std::uint64_t mask = 0;
+        for (unsigned k = 0; k < 64; k += 8) mask |= swar_special_mask(block + k) << k;
+        return mask;
+    }
+
+    const std::uint8_t* const data_;
+    const std::size_t size_;
+    [[maybe_unused]] const bool vector_;
+    // The block the mask holds, and its special bytes not yet passed.
+    std::size_t base_ = 0;
+    std::uint64_t bits_ = 0;
+};
 
 // The parameter text data[pos, end) of a control word, "-" and digits, as
 // a signed 32-bit value; out-of-range or digitless ("-" alone) text gives
 // none. Only the few words that use their parameter read it.
-std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std::size_t pos,
-                                            const std::size_t end) noexcept {
+inline std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std::size_t pos,
+                                                   const std::size_t end) noexcept {
     const bool negative = pos < end && data[pos] == '-';
     if (negative) ++pos;
     if (pos == end) return std::nullopt;
@@ -290,25 +354,30 @@ std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std::size_
 // runs ahead of the text in windows of WINDOW bytes, so that a write needs
 // one comparison and no call; `finish` cuts it back to the text.
 //
+// The string lives outside the buffer and only the rare call that widens it
+// touches it: a write compares two of the buffer's own pointers and reads
+// none of the string's fields.
+//
 // Runs of line feeds are folded as they are written: a third line feed in a
 // row is counted, not stored. The text is then already as finalize_text
 // leaves it but for trimming, and `size` still counts every line feed, as
 // the output cap requires.
 class TextBuffer {
 public:
-    explicit TextBuffer(std::size_t expected) {
+    TextBuffer(std::string& text, std::size_t expected) : text_(text) {
         // Room for the text most documents have; pages that the text never
         // reaches are never touched, and growth past it still doubles.
         text_.reserve(expected);
+        begin_ = cursor_ = limit_ = text_.data();
     }
 
     // The length of the text with its line feeds unfolded.
-    std::size_t size() const noexcept { return used_ + folded_; }
+    std::size_t size() const noexcept { return used() + folded_; }
 
     // Bytes that hold no line feed.
     void put(const char* bytes, std::size_t count) {
         std::memcpy(room(count), bytes, count);
-        used_ += count;
+        cursor_ += count;
     }
 
     // The same for a stretch of the input with at least `readable` bytes
@@ -318,7 +387,7 @@ public:
     void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
         if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
             std::memcpy(room(STRETCH_BLOCK), bytes, STRETCH_BLOCK);
-            used_ += count;
+            cursor_ += count;
         } else {
             put(bytes, count);
         }
@@ -333,16 +402,17 @@ public:
     }
 
     void put_code_point(char32_t c) {
-        if (c == U'\n' && used_ >= 2 && text_[used_ - 1] == '\n' && text_[used_ - 2] == '\n') {
+        if (c == U'\n' && used() >= 2 && cursor_[-1] == '\n' && cursor_[-2] == '\n') {
             ++folded_;
             return;
         }
-        used_ += encode_utf8(c, room(4));
+        char* const at = room(4);
+        cursor_ = at + encode_utf8(c, at);
     }
 
     // The text as finalize_text gives it: folded already, so only trimmed.
     std::string finish() && {
-        text_.resize(used_);
+        text_.resize(used());
         const std::string_view kept = trim_white_space(text_);
         const auto begin = static_cast<std::size_t>(kept.data() - text_.data());
         text_.resize(begin + kept.size());
@@ -354,74 +424,88 @@ private:
     static constexpr std::size_t WINDOW = 64 * 1024;
     static constexpr std::size_t STRETCH_BLOCK = 32;
 
+    std::size_t used() const noexcept { return static_cast<std::size_t>(cursor_ - begin_); }
+
     char* room(std::size_t count) {
-        if (text_.size() - used_ < count) [[unlikely]] {
-            widen(count);
+        if (static_cast<std::size_t>(limit_ - cursor_) < count) [[unlikely]] {
+            const std::size_t used_before = used();
+            begin_ = widen(text_, used_before, count);
+            cursor_ = begin_ + used_before;
+            limit_ = begin_ + text_.size();
         }
-        return text_.data() + used_;
+        return cursor_;
     }
 
-    // A new window: its bytes are left as they are (every one is written
-    // before `finish` keeps it), and its whole pages are first asked of the
-    // kernel in one call. That costs about a quarter less than taking them
-    // one page fault at a time, and touches no more memory than zeroing the
-    // window would.
-    [[gnu::noinline]] void widen(std::size_t count) {
-        const std::size_t size = used_ + std::max(count, WINDOW);
-        text_.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
-            populate_pages(buffer + used_, buffer + size);
+    // A new window past the `used` bytes of text: its bytes are left as
+    // they are (every one is written before `finish` keeps it), and its
+    // whole pages are first asked of the kernel in one call. That costs
+    // about a quarter less than taking them one page fault at a time, and
+    // touches no more memory than zeroing the window would. Returns the
+    // text's new address.
+    [[gnu::noinline]] static char* widen(std::string& text, std::size_t used, std::size_t count) {
+        const std::size_t size = used + std::max(count, WINDOW);
+        text.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
+            populate_pages(buffer + used, buffer + size);
             return size;
         });
+        return text.data();
     }
 
-    std::string text_;
-    std::size_t used_ = 0;
+    std::string& text_;
+    char* begin_;
+    char* cursor_;
+    char* limit_;
     // Line feeds not stored, each the third or later of a run.
     std::size_t folded_ = 0;
 };
 
 class RtfTextReader {
 public:
-    RtfTextReader(ByteView bytes, ScanPath path)
+    RtfTextReader(ByteView bytes, ScanPath path, std::string& text)
         : data_(bytes.data()),
           size_(bytes.size()),
-          avx2_(scan_with_avx2(path)),
-          out_(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1))) {}
+          vector_(path == ScanPath::FASTEST),
+          out_(text, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1))) {}
 
     ExtractResult run() {
+        SpecialBytes specials(data_, size_, vector_);
+        // Where the next token starts, and the first special byte at or
+        // after it: the bytes between them are plain.
         std::size_t pos = 0;
+        std::size_t special = specials.first_from(0);
         while (pos < size_) {
             // Tested before every token, so the token that crosses the cap
             // is still kept when it is the last one.
             if (out_.size() > RTF_MAX_OUTPUT_BYTES) {
                 return Unexpected(ExtractError{"rtf: extracted text exceeds size cap"});
             }
-            const std::uint8_t b = data_[pos];
+            if (pos != special) {
+                pos = plain_run(pos, special);
+                continue;
+            }
+            const std::uint8_t b = data_[special];
             switch (b) {
                 case '\n':
                 case '\r':
-                    ++pos;  // source line breaks are never text
+                    pos = special + 1;  // source line breaks are never text
                     break;
                 case '{':
                     open_group();
-                    ++pos;
+                    pos = special + 1;
                     break;
                 case '}':
                     close_group();
-                    ++pos;
+                    pos = special + 1;
                     break;
                 case '\\':
-                    pos = control_sequence(pos);
+                    pos = control_sequence(special);
                     break;
                 default:
-                    if (b >= 0x80) {
-                        raw_byte(b);
-                        ++pos;
-                    } else {
-                        pos = plain_run(pos);
-                    }
+                    raw_byte(b);
+                    pos = special + 1;
                     break;
             }
+            special = specials.next(pos);
         }
         end_lead_byte();
         return std::move(out_).finish();
@@ -495,7 +579,7 @@ private:
 
     // The byte after a held lead byte. A valid pair gives its character;
     // otherwise the lead gives U+FFFD and `b` is left to be read on its own.
-    [[gnu::noinline]] bool take_trail_byte(std::uint8_t b) {
+    [[gnu::always_inline]] bool take_trail_byte(std::uint8_t b) {
         DOCSIFT_CHECK(pending_skip_ == 0 && !top().skipped);
         const std::uint8_t lead = std::exchange(lead_byte_, 0);
         if (const std::optional<char32_t> c = pair_code_point(*code_page_, lead, b)) {
@@ -513,9 +597,11 @@ private:
         }
     }
 
-    // Kept out of line, so that the tests for a held lead byte in the hot
-    // paths stay small.
-    [[gnu::noinline]] void lead_byte_without_trail() {
+    // This and take_trail_byte are forced inline although they are rare:
+    // their calls sit in the hottest paths, and out of line they cost the
+    // reader several percent, the compiler keeping less of its state in
+    // registers around them.
+    [[gnu::always_inline]] void lead_byte_without_trail() {
         lead_byte_ = 0;
         emit_content(U'\uFFFD');
     }
@@ -526,14 +612,13 @@ private:
         if (!top().skipped) out_.put(text);
     }
 
-    // A run of plain ASCII bytes starting at `pos`, handled as a whole: each
-    // byte is one content character and one token. Returns where the next
-    // token starts.
-    std::size_t plain_run(const std::size_t pos) {
+    // The run of plain ASCII bytes data_[pos, end), handled as a whole:
+    // each byte is one content character and one token. Returns where the
+    // next token starts.
+    std::size_t plain_run(const std::size_t pos, const std::size_t end) {
         if (lead_byte_ != 0) [[unlikely]] {
             if (take_trail_byte(data_[pos])) return pos + 1;
         }
-        const std::size_t end = find_special_byte(data_, pos + 1, size_, avx2_);
         const std::size_t length = end - pos;
         if (pending_skip_ > 0) {
             const std::size_t dropped = std::min<std::size_t>(pending_skip_, length);
@@ -553,16 +638,16 @@ private:
 
     // The control symbol or control word whose backslash is at `pos`.
     // Returns where the next token starts (`size_` or beyond ends the loop).
-    std::size_t control_sequence(const std::size_t pos) {
+    [[gnu::always_inline]] std::size_t control_sequence(const std::size_t pos) {
         if (size_ - pos < 2) return size_;
         const std::uint8_t c = data_[pos + 1];
         switch (c) {
             case '\'': {
                 if (size_ - pos < 4) return size_;
-                const int high = hex_digit_value(data_[pos + 2]);
-                const int low = hex_digit_value(data_[pos + 3]);
-                if (high >= 0 && low >= 0) {
-                    hex_escape(static_cast<std::uint8_t>(high * 16 + low));
+                const unsigned high = HEX_DIGITS[data_[pos + 2]];
+                const unsigned low = HEX_DIGITS[data_[pos + 3]];
+                if ((high | low) < 16) [[likely]] {
+                    hex_escape(static_cast<std::uint8_t>(high << 4 | low));
                 } else {
                     end_lead_byte();
                     high_surrogate_ = 0;
@@ -574,6 +659,13 @@ private:
             case '}':
                 raw_byte(c);
                 return pos + 2;
+            case 'u':
+                // \u and its parameter, the commonest word that does
+                // something, read without looking it up.
+                if (size_ - pos >= 3 && (is_ascii_digit(data_[pos + 2]) || data_[pos + 2] == '-')) {
+                    return unicode_word(pos + 2);
+                }
+                break;
             default:
                 break;
         }
@@ -599,29 +691,57 @@ private:
         return pos + 2;
     }
 
+    // Where the parameter text, an optional "-" and then digits, that may
+    // follow a name ending at `pos` ends.
+    [[gnu::always_inline]] std::size_t end_of_parameter(std::size_t pos) const noexcept {
+        if (pos < size_ && data_[pos] == '-') ++pos;
+        while (pos < size_ && is_ascii_digit(data_[pos])) ++pos;
+        return pos;
+    }
+
+    // Where a control word whose parameter ends at `pos` ends: past its
+    // space delimiter, if it has one.
+    [[gnu::always_inline]] std::size_t end_of_word(std::size_t pos) const noexcept {
+        return pos < size_ && data_[pos] == ' ' ? pos + 1 : pos;
+    }
+
     // The control word whose name starts at `name_begin`: the name, an
     // optional parameter and an optional space delimiter. Returns where the
     // next token starts.
-    std::size_t control_word(const std::size_t name_begin) {
-        // The name, hashed as it is read.
+    [[gnu::always_inline]] std::size_t control_word(const std::size_t name_begin) {
+        // The name, and its first eight bytes as name_key gives them.
         std::size_t name_end = name_begin;
-        std::uint32_t hash = 0;
-        while (name_end < size_ && is_ascii_letter(data_[name_end])) {
-            hash = add_to_word_hash(hash, data_[name_end]);
-            ++name_end;
+        std::uint64_t key = 0;
+#if defined(__x86_64__)
+        if (vector_ && size_ - name_begin >= 16) {
+            // The letters of the next 16 bytes in one mask; a longer name
+            // goes on byte by byte.
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + name_begin));
+            const auto letters = static_cast<std::uint32_t>(
+                _mm_movemask_epi8(sse2_in_range(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 26)));
+            const auto length = static_cast<unsigned>(std::countr_one(letters));
+            key = static_cast<std::uint64_t>(_mm_cvtsi128_si64(block)) &
+                  (~std::uint64_t{0} >> (64 - 8 * std::min(length, 8u)));
+            name_end += length;
+            if (length == 16) {
+                while (name_end < size_ && is_ascii_letter(data_[name_end])) ++name_end;
+            }
+        } else
+#endif
+        {
+            while (name_end < size_ && is_ascii_letter(data_[name_end])) {
+                if (name_end - name_begin < 8) key |= std::uint64_t{data_[name_end]} << (8 * (name_end - name_begin));
+                ++name_end;
+            }
         }
-        // The parameter text: an optional "-", then digits.
-        std::size_t parameter_end = name_end;
-        if (parameter_end < size_ && data_[parameter_end] == '-') ++parameter_end;
-        while (parameter_end < size_ && is_ascii_digit(data_[parameter_end])) ++parameter_end;
-        std::size_t next = parameter_end;
-        if (next < size_ && data_[next] == ' ') ++next;
+        const std::size_t parameter_end = end_of_parameter(name_end);
+        const std::size_t next = end_of_word(parameter_end);
 
         // Only the fallback of a high surrogate half may stand between it
         // and its low half.
         const char16_t high_surrogate = std::exchange(high_surrogate_, 0);
         end_lead_byte();
-        const ControlWord* const word = control_word_at(data_ + name_begin, name_end - name_begin, hash);
+        const ControlWord* const word = control_word_at(data_ + name_begin, name_end - name_begin, key);
         if (word == nullptr) return next;
         const auto parameter = [&] { return parameter_value(data_, name_end, parameter_end); };
         switch (word->action) {
@@ -629,8 +749,7 @@ private:
                 skip_top_group();
                 break;
             case WordAction::unicode:
-                unicode_character(parameter(), high_surrogate);
-                break;
+                return unicode_character(parameter(), high_surrogate, next);
             case WordAction::unicode_skip_count:
                 if (excess_depth_ == 0) {
                     const std::optional<std::int32_t> count = parameter();
@@ -662,8 +781,10 @@ private:
     // `uc_count` fallback characters to drop. A high surrogate half is held
     // for the low half that may follow (`held_high`, when this word comes
     // right after one); a half that does not pair is dropped.
-    void unicode_character(const std::optional<std::int32_t> parameter, const char16_t held_high) {
-        if (top().skipped) return;
+    // Returns where the next token starts, the word ending at `next`.
+    [[gnu::always_inline]] std::size_t unicode_character(const std::optional<std::int32_t> parameter,
+                                                         const char16_t held_high, const std::size_t next) {
+        if (top().skipped) return next;
         if (parameter) {
             const std::int64_t code_point = *parameter < 0 ? std::int64_t{*parameter} + 65536 : *parameter;
             if (code_point >= 0xD800 && code_point <= 0xDBFF) {
@@ -678,12 +799,31 @@ private:
             }
         }
         pending_skip_ = top().uc_count;
+        // The usual fallback, one plain byte, is dropped here rather than as
+        // a token of its own: as the next turn of the loop would, the cap
+        // test before it included.
+        if (pending_skip_ > 0 && next < size_ && !SPECIAL_BYTES.contains(data_[next]) &&
+            out_.size() <= RTF_MAX_OUTPUT_BYTES) {
+            --pending_skip_;
+            return next + 1;
+        }
+        return next;
+    }
+
+    // The \u word whose parameter starts at `parameter_begin`, with "-" or a
+    // digit there: what control_word does for it, without the lookup.
+    [[gnu::always_inline]] std::size_t unicode_word(const std::size_t parameter_begin) {
+        const std::size_t parameter_end = end_of_parameter(parameter_begin);
+        const std::size_t next = end_of_word(parameter_end);
+        const char16_t high_surrogate = std::exchange(high_surrogate_, 0);
+        end_lead_byte();
+        return unicode_character(parameter_value(data_, parameter_begin, parameter_end), high_surrogate, next);
     }
 
     const std::uint8_t* const data_;
     const std::size_t size_;
-    // Whether runs of plain bytes are found 32 at a time.
-    const bool avx2_;
+    // Whether special bytes are found with vector instructions.
+    const bool vector_;
     TextBuffer out_;
     std::array<GroupState, MAX_GROUP_DEPTH> stack_{};
     // Entries of stack_ in use; the root entry is never popped.
@@ -702,7 +842,8 @@ private:
 };
 
 ExtractResult rtf_text(ByteView bytes, ScanPath path) {
-    return RtfTextReader(bytes, path).run();
+    std::string text;
+    return RtfTextReader(bytes, path, text).run();
 }
 
 }  // namespace
