@@ -471,14 +471,26 @@ private:
 // stays within those pages, but for a plain stretch longer than a window,
 // whose pages then come one fault at a time; at the end, at most a window
 // of pages is asked for that the text does not reach.
+//
+// A long document's text is better off in huge pages, which cost a fifth as
+// much to set up, but the last one is taken whole however little of it the
+// text fills. So each huge page of the output is advised just before the
+// text reaches it, and only while so much input is left that the text will
+// almost surely fill it: the end of the text falls in ordinary pages.
 constexpr std::size_t WINDOW = 64 * 1024;
 // Output windows end on this boundary, so that each page is asked for once;
 // where pages are larger, the kernel is asked for whole pages only.
 constexpr std::uintptr_t PAGE_ALIGNMENT = 4096;
+constexpr std::uintptr_t HUGE_PAGE = HUGE_PAGE_BUFFER_SIZE;
+// Input still to scan for the next huge page to be advised: the text must
+// be under an eighth of it for that page not to fill.
+constexpr std::size_t HUGE_PAGES_WHILE_LEFT = std::size_t{16} << 20;
 
 class Windows {
 public:
-    explicit Windows(char* output) : populated_(output) {}
+    explicit Windows(char* output)
+        : populated_(output),
+          advised_((reinterpret_cast<std::uintptr_t>(output) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1)) {}
 
     // Bytes of the input known to be valid UTF-8 from its start.
     std::size_t checked() const noexcept { return checked_; }
@@ -490,6 +502,12 @@ public:
     bool advance(std::string_view text, std::size_t at, char* written, const char* limit) noexcept {
         const auto room = static_cast<std::size_t>(limit - written);
         const auto wanted = reinterpret_cast<std::uintptr_t>(written + std::min(room, WINDOW)) & ~(PAGE_ALIGNMENT - 1);
+        if (wanted > advised_ && text.size() - at >= HUGE_PAGES_WHILE_LEFT &&
+            advised_ + HUGE_PAGE <= reinterpret_cast<std::uintptr_t>(limit)) {
+            // Before any of it is touched: the next huge page of the output.
+            advise_huge_pages(reinterpret_cast<void*>(advised_), HUGE_PAGE);
+            advised_ += HUGE_PAGE;
+        }
         if (wanted > reinterpret_cast<std::uintptr_t>(populated_) + WINDOW / 2) {
             char* const to_page = populated_ + (wanted - reinterpret_cast<std::uintptr_t>(populated_));
             populate_pages(populated_, to_page);
@@ -508,6 +526,9 @@ public:
 private:
     std::size_t checked_ = 0;
     char* populated_;
+    // Where the output's huge pages end: the first huge-page boundary not
+    // yet advised.
+    std::uintptr_t advised_;
 };
 
 // Converts `text` into `out`, untrimmed, and returns true when `text` is
