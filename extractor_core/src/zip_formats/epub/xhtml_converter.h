@@ -51,6 +51,11 @@ struct XhtmlWalkState {
 // remainder appends nothing.
 void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk);
 
+// The same for one character (a resolved character reference), without the
+// chunk's scan: a White_Space character is one space where one may stand,
+// any other character is wrapped in the emphasis marker.
+void append_xhtml_code_point(XhtmlWalkState& state, char32_t c);
+
 // The text of one content document, before the final clean-up: headings,
 // list items, emphasis, links and the rows of outermost tables, with the
 // content of head, style, script and nav left out. The walk ends at the end
