@@ -152,21 +152,22 @@ void end_paragraph(XhtmlWalkState& state) {
 }
 
 void start_link(XhtmlWalkState& state, const XmlEvent& event) {
-    std::optional<std::string> href = attribute_value(event, "href");
+    std::string scratch;
+    const std::optional<std::string_view> href = attribute_view(event, "href", scratch);
     // Links within the document ("#note1") are read as plain text. A value
     // that is not UTF-8 (only possible in a document that is not) counts as
     // absent.
-    if (!href || href->empty() || href->front() == '#' || !is_valid_utf8(*href)) return;
-    state.link_target = std::move(href);
+    if (!href || href->empty() || href->front() == '#') return;
+    if (!state.document_is_utf8 && !is_valid_utf8(*href)) return;
+    state.link_target.emplace(*href);
     state.link_text.clear();
 }
 
 void end_link(XhtmlWalkState& state) {
     if (!state.link_target) return;
-    const std::string target = std::move(*state.link_target);
-    state.link_target.reset();
     std::string& out = state.table.depth() != 0 ? state.table.cell_text() : state.output;
-    append_link(out, trim_white_space(state.link_text), target);
+    append_link(out, trim_white_space(state.link_text), *state.link_target);
+    state.link_target.reset();
     state.link_text.clear();
 }
 
@@ -427,7 +428,8 @@ std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t
     // a valid document every chunk is valid; other documents are checked
     // chunk by chunk.
     XhtmlWalkState state;
-    convert(state, document, max_output_bytes, !is_valid_utf8(document));
+    state.document_is_utf8 = is_valid_utf8(document);
+    convert(state, document, max_output_bytes, !state.document_is_utf8);
     return std::move(state.output);
 }
 
@@ -435,6 +437,7 @@ void append_xhtml_text_of_utf8(std::string& output, std::string_view document,
                                std::optional<std::uint64_t> max_output_bytes) {
     DOCSIFT_CHECK(is_valid_utf8(document));
     XhtmlWalkState state;
+    state.document_is_utf8 = true;
     state.output_start = output.size();
     state.output = std::move(output);
     convert(state, document, max_output_bytes, false);
