@@ -244,7 +244,27 @@ void end_element(XhtmlWalkState& state, XhtmlElement element) {
 
 }  // namespace
 
+void append_xhtml_code_point(XhtmlWalkState& state, char32_t c) {
+    std::string& out = destination(state);
+    if (is_white_space(c)) {
+        // One space, unless the destination holds nothing of the document
+        // yet or already ends in a break.
+        const std::size_t empty_size = &out == &state.output ? state.output_start : 0;
+        if (out.size() != empty_size && out.back() != ' ' && out.back() != '\n') out.push_back(' ');
+        return;
+    }
+    char bytes[4];
+    const std::string_view marker = emphasis_marker(state);
+    out.append(marker).append(bytes, encode_utf8(c, bytes)).append(marker);
+}
+
 void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
+    // One ASCII byte, most often the line feed or space between two
+    // elements, is one character.
+    if (chunk.size() == 1 && static_cast<unsigned char>(chunk[0]) < 0x80) {
+        append_xhtml_code_point(state, static_cast<unsigned char>(chunk[0]));
+        return;
+    }
     std::string& out = destination(state);
     const std::size_t empty_size = &out == &state.output ? state.output_start : 0;
     bool at_break = out.size() == empty_size || out.back() == ' ' || out.back() == '\n';
@@ -341,20 +361,6 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
         }
         return static_cast<std::size_t>(w - data);
     });
-}
-
-void append_xhtml_code_point(XhtmlWalkState& state, char32_t c) {
-    std::string& out = destination(state);
-    if (is_white_space(c)) {
-        // One space, unless the destination holds nothing of the document
-        // yet or already ends in a break.
-        const std::size_t empty_size = &out == &state.output ? state.output_start : 0;
-        if (out.size() != empty_size && out.back() != ' ' && out.back() != '\n') out.push_back(' ');
-        return;
-    }
-    char bytes[4];
-    const std::string_view marker = emphasis_marker(state);
-    out.append(marker).append(bytes, encode_utf8(c, bytes)).append(marker);
 }
 
 namespace {
