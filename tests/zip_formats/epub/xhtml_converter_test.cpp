@@ -339,6 +339,30 @@ TEST(XhtmlConverter, AppendTextMatchesTheModelWithStopsAtEveryOffset) {
     }
 }
 
+// A chunk read in whole blocks past its end, where the bytes after it may
+// be read: what follows it (spaces, stop bytes, markup) never changes the
+// piece, wherever the chunk's last block ends.
+TEST(XhtmlConverter, BytesReadPastTheChunkDoNotChangeThePiece) {
+    const std::string base = "Words of a chunk that ends anywhere in its last block, then more words.";
+    const std::string_view trailers[] = {"  \t\u3000\u00A0 \n", "<p>x</p>", "xxxxxxxxxxxxxxxxxxxxxxxx", "&#32;  "};
+    for (std::size_t length = 0; length <= base.size(); ++length) {
+        for (const std::string_view insert : {"", " ", "  ", "\u2003"}) {
+            const std::string chunk = base.substr(0, length) + std::string(insert);
+            for (const std::string_view trailer : trailers) {
+                const std::string buffer = chunk + std::string(trailer);
+                for (std::size_t readable = 1; readable <= trailer.size(); ++readable) {
+                    for (const std::string_view start : {"", "x", "x "}) {
+                        XhtmlWalkState state = state_with(1, 0, start);
+                        append_xhtml_text(state, std::string_view(buffer).substr(0, chunk.size()), readable);
+                        ASSERT_EQ(state.output, model_append(std::string(start), chunk, "**"))
+                            << "chunk \"" << chunk << "\" before \"" << trailer << "\", " << readable;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The four destinations a chunk can go to: the output (after text of an
 // earlier document or not), a table cell and a link.
 enum class Destination { Output, OutputAfterEarlier, Cell, Link };

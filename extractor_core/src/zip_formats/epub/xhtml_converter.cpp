@@ -258,7 +258,7 @@ void append_xhtml_code_point(XhtmlWalkState& state, char32_t c) {
     out.append(marker).append(bytes, encode_utf8(c, bytes)).append(marker);
 }
 
-void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
+void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk, std::size_t readable_after) {
     // One ASCII byte, most often the line feed or space between two
     // elements, is one character.
     if (chunk.size() == 1 && static_cast<unsigned char>(chunk[0]) < 0x80) {
@@ -279,6 +279,8 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
     } else if (out.capacity() - start < room) {
         out.reserve(std::max(start + room, 2 * out.capacity()));
     }
+    // Bytes from the chunk's start that may be read.
+    const std::size_t readable = chunk.size() + readable_after;
     out.resize_and_overwrite(start + room, [&](char* data, std::size_t) noexcept {
         // Written straight after a provisional opening marker; if the piece
         // turns out empty or a lone space, the marker is taken back out.
@@ -303,15 +305,19 @@ void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
 #if defined(__SSE2__)
             // Sixteen bytes at a time while they hold no stop byte and no
             // second space in a row, each block stored whole and the write
-            // position moved past the bytes that belong to the stretch; the
+            // position moved past the bytes that belong to the stretch. A
+            // last block that the chunk ends in is read too where the bytes
+            // after the chunk may be read, its end standing for a stop; the
             // rest byte by byte.
-            while (chunk.size() - end >= STRETCH_BLOCK) {
+            while (end < chunk.size() && readable - end >= STRETCH_BLOCK) {
                 const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.data() + end));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(w), block);
                 const StretchMasks masks = stretch_masks(block);
                 const std::uint32_t seconds =
                     masks.spaces & ((masks.spaces << 1) | (after_space != 0 ? 1u : 0u));
-                const std::uint32_t ends = masks.stops | seconds;
+                std::uint32_t ends = masks.stops | seconds;
+                const std::size_t left = chunk.size() - end;
+                if (left < STRETCH_BLOCK) ends |= 1u << left;
                 const int copied = ends == 0 ? static_cast<int>(STRETCH_BLOCK) : std::countr_zero(ends);
                 if (copied != 0) after_space = ((masks.spaces >> (copied - 1)) & 1u) != 0 ? STRETCH_SPACE : 0;
                 end += static_cast<std::size_t>(copied);
@@ -369,6 +375,7 @@ void convert(XhtmlWalkState& state, std::string_view document,
              std::optional<std::uint64_t> max_output_bytes, bool check_chunks) {
     const std::uint64_t cap = max_output_bytes.value_or(UINT64_MAX);
     XmlReader reader(document);
+    const char* const document_end = document.data() + document.size();
     ensure_room(state.output, OUTPUT_ROOM);
     for (;;) {
         const XmlEvent event = reader.next();
@@ -403,7 +410,7 @@ void convert(XhtmlWalkState& state, std::string_view document,
                 break;
             case XmlEventKind::Text:
                 if (state.skip_depth == 0 && (!check_chunks || is_valid_utf8(event.text))) {
-                    append_xhtml_text(state, event.text);
+                    append_xhtml_text(state, event.text, document_end - (event.text.data() + event.text.size()));
                 }
                 break;
             case XmlEventKind::Reference:

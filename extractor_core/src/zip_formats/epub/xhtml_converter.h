@@ -52,7 +52,9 @@ struct XhtmlWalkState {
 // or a line feed. What remains is wrapped in the emphasis marker ("***",
 // "**" or "*" for bold and/or italic) unless it is a lone space; an empty
 // remainder appends nothing. `chunk` must not view the state's own strings.
-void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk);
+// `readable_after` bytes after the chunk may be read (never used), so that
+// its end is scanned in whole blocks too.
+void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk, std::size_t readable_after = 0);
 
 // The same for one character (a resolved character reference), without the
 // chunk's scan: a White_Space character is one space where one may stand,
