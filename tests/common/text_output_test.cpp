@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 namespace docsift {
 namespace {
 
@@ -29,6 +33,27 @@ TEST(FinalizeText, FoldsLineFeedRunsAndTrims) {
         std::string text = before + c.input;
         finalize_text_from(text, before.size());
         EXPECT_EQ(text, before + c.expected) << c.input;
+    }
+}
+
+// Cleaning up in place matches the copying clean-up on random texts of
+// line feeds, spaces and letters, runs of every length at every distance
+// from where the text's blocks start, after earlier text or not.
+TEST(FinalizeText, InPlaceMatchesTheCopyOnRandomTexts) {
+    const std::string_view pieces[] = {"\n", "\n", "\n", "a", "word", " ", "\u00A0", "\r"};
+    std::uint32_t seed = 99;
+    const auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string input;
+        const std::uint32_t length = next() % 60;
+        for (std::uint32_t k = 0; k < length; ++k) input.append(pieces[next() % std::size(pieces)]);
+        const std::string before(next() % 3 == 0 ? "" : "x\n\n\n");
+        std::string text = before + input;
+        finalize_text_from(text, before.size());
+        ASSERT_EQ(text, before + finalize_text(std::string_view(input))) << "\"" << input << "\"";
     }
 }
 

@@ -1,7 +1,12 @@
 #include "common/text_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace docsift {
 
@@ -39,6 +44,26 @@ std::size_t trailing_space_len(std::string_view text) noexcept {
         if (lead >= 0xE0 && lead <= 0xEF) return leading_space_len(text.substr(n - 3));
     }
     return 0;
+}
+
+// Where the first run of three line feeds in data[from, to) starts, or `to`.
+// Blocks of sixteen bytes are tested for a run starting at any of their
+// first fourteen bytes, so that consecutive blocks overlap by two.
+std::size_t find_three_line_feeds(const char* data, std::size_t from, std::size_t to) noexcept {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    while (to - from >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feed)));
+        const unsigned runs = feeds & (feeds >> 1) & (feeds >> 2);
+        if (runs != 0) return from + static_cast<std::size_t>(std::countr_zero(runs));
+        from += 14;
+    }
+#endif
+    for (; to - from >= 3; ++from) {
+        if (data[from] == '\n' && data[from + 1] == '\n' && data[from + 2] == '\n') return from;
+    }
+    return to;
 }
 
 }  // namespace
@@ -95,15 +120,17 @@ void finalize_text_from(std::string& text, std::size_t from) {
     char* const data = text.data();
     std::size_t write = from;
     std::size_t read = begin;
-    while (read < end) {
-        const auto* nl = static_cast<const char*>(std::memchr(data + read, '\n', end - read));
-        const std::size_t stop = nl == nullptr ? end : static_cast<std::size_t>(nl - data);
-        if (write != read) std::memmove(data + write, data + read, stop - read);
-        write += stop - read;
-        read = stop;
-        std::size_t run = 0;
-        while (read < end && data[read] == '\n') ++read, ++run;
-        for (std::size_t k = 0; k < std::min<std::size_t>(run, 2); ++k) data[write++] = '\n';
+    for (;;) {
+        // Everything up to a run of three line feeds is kept as it stands,
+        // the run's first two included; the run's other line feeds are
+        // dropped. The trimmed text ends in none.
+        const std::size_t run = find_three_line_feeds(data, read, end);
+        const std::size_t kept_end = run == end ? end : run + 2;
+        if (write != read) std::memmove(data + write, data + read, kept_end - read);
+        write += kept_end - read;
+        if (run == end) break;
+        read = kept_end;
+        while (read < end && data[read] == '\n') ++read;
     }
     text.resize(write);
 }

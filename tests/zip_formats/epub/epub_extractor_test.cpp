@@ -370,6 +370,37 @@ TEST(EpubExtractor, CapStopsAfterTheDocumentThatCrossedIt) {
     EXPECT_EQ(text_of(pkg, limits), "aaaaaaaaaa\n\nbbbbbbbbbb\n\ncccccccccc");
 }
 
+// A document that gives no text still counts its separator towards the
+// cap, the first time and when the spine names it again, wherever it
+// stands; the text has no blank lines of its own.
+TEST(EpubExtractor, DocumentsWithoutTextCountTheirSeparatorTowardsTheCap) {
+    const Entries documents = {{"OEBPS/a.xhtml", xhtml("<p>aaaaaaaaaa</p>")},
+                               {"OEBPS/e.xhtml", xhtml("<nav><p>toc</p></nav> \n")},
+                               {"OEBPS/b.xhtml", xhtml("<p>bbbbbbbbbb</p>")}};
+    const std::string manifest = item("a", "a.xhtml") + item("e", "e.xhtml") + item("b", "b.xhtml");
+    const struct {
+        std::string spine;
+        std::optional<std::uint64_t> cap;
+        std::string_view expected;
+    } cases[] = {
+        // 12 bytes after a, 14 and 16 after the empty document twice.
+        {itemref("a") + itemref("e") + itemref("e") + itemref("b"), 15, "aaaaaaaaaa"},
+        {itemref("a") + itemref("e") + itemref("e") + itemref("b"), 16, "aaaaaaaaaa\n\nbbbbbbbbbb"},
+        {itemref("e") + itemref("e") + itemref("a") + itemref("b"), 15, "aaaaaaaaaa"},
+        {itemref("e") + itemref("a") + itemref("e") + itemref("b") + itemref("e"), std::nullopt,
+         "aaaaaaaaaa\n\nbbbbbbbbbb"},
+        {itemref("e") + itemref("e"), std::nullopt, ""},
+        {itemref("e") + itemref("b") + itemref("b"), 25, "bbbbbbbbbb\n\nbbbbbbbbbb"},
+        {itemref("e") + itemref("b") + itemref("b"), 13, "bbbbbbbbbb"},
+    };
+    for (const auto& c : cases) {
+        ExtractLimits limits = ExtractLimits::defaults();
+        limits.max_output_bytes = c.cap;
+        EXPECT_EQ(text_of(book(manifest, c.spine, documents), limits), c.expected)
+            << c.spine << " cap " << c.cap.value_or(0);
+    }
+}
+
 TEST(EpubExtractor, CapAlsoCutsInsideADocument) {
     const std::string pkg = book(item("a", "a.xhtml"), itemref("a"),
                                  {{"OEBPS/a.xhtml", xhtml("<p>one</p><p>two</p><p>three</p>")}});

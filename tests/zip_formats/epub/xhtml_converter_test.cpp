@@ -73,6 +73,10 @@ TEST(XhtmlConverter, WhiteSpaceAndEmphasis) {
         {"nbsp entities merge", "<p>a&nbsp;&nbsp;b</p>", "a b\n\n"},
         {"unknown entity gives nothing", "<p>&eacute;</p>", "\n\n"},
         {"character reference", "<p>&#233;&#x263A;</p>", "\u00E9\u263A\n\n"},
+        {"white-space references fold", "<p>a&#32;&#x9;&#12288; b&#160;</p>", "a b \n\n"},
+        {"leading white-space reference dropped", "<p>&#x20;a</p>", "a\n\n"},
+        {"references in emphasis", "<p><i>&#8220;a&#8221;&#32;</i></p>", "*\u201C**a**\u201D* \n\n"},
+        {"refused character references", "<p>&#0;&#X41;&#xD800;&#1114112;x</p>", "x\n\n"},
         {"xhtml entities", "<p>&mdash;&hellip;&trade;</p>", "\u2014\u2026\u2122\n\n"},
         {"cdata never reaches the text", "<p><![CDATA[hidden]]>shown</p>", "shown\n\n"},
         {"comments and instructions ignored", "<?xml version=\"1.0\"?><!DOCTYPE html><p><!-- c -->a<?pi x?></p>",
@@ -329,6 +333,117 @@ TEST(XhtmlConverter, AppendTextMatchesTheModelWithStopsAtEveryOffset) {
                     append_xhtml_text(state, chunk);
                     ASSERT_EQ(state.output, model_append(std::string(start), chunk, "*"))
                         << "chunk \"" << chunk << "\" after \"" << start << "\"";
+                }
+            }
+        }
+    }
+}
+
+// A chunk read in whole blocks past its end, where the bytes after it may
+// be read: what follows it (spaces, stop bytes, markup) never changes the
+// piece, wherever the chunk's last block ends.
+TEST(XhtmlConverter, BytesReadPastTheChunkDoNotChangeThePiece) {
+    const std::string base = "Words of a chunk that ends anywhere in its last block, then more words.";
+    const std::string_view trailers[] = {"  \t\u3000\u00A0 \n", "<p>x</p>", "xxxxxxxxxxxxxxxxxxxxxxxx", "&#32;  "};
+    for (std::size_t length = 0; length <= base.size(); ++length) {
+        for (const std::string_view insert : {"", " ", "  ", "\u2003"}) {
+            const std::string chunk = base.substr(0, length) + std::string(insert);
+            for (const std::string_view trailer : trailers) {
+                const std::string buffer = chunk + std::string(trailer);
+                for (std::size_t readable = 1; readable <= trailer.size(); ++readable) {
+                    for (const std::string_view start : {"", "x", "x "}) {
+                        XhtmlWalkState state = state_with(1, 0, start);
+                        append_xhtml_text(state, std::string_view(buffer).substr(0, chunk.size()), readable);
+                        ASSERT_EQ(state.output, model_append(std::string(start), chunk, "**"))
+                            << "chunk \"" << chunk << "\" before \"" << trailer << "\", " << readable;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The four destinations a chunk can go to: the output (after text of an
+// earlier document or not), a table cell and a link.
+enum class Destination { Output, OutputAfterEarlier, Cell, Link };
+
+XhtmlWalkState state_for(Destination destination, std::uint32_t bold, std::uint32_t italic) {
+    XhtmlWalkState state = state_with(bold, italic);
+    if (destination == Destination::OutputAfterEarlier) {
+        state.output.append("earlier text");
+        state.output_start = state.output.size();
+    }
+    if (destination == Destination::Cell || destination == Destination::Link) {
+        std::string elsewhere;
+        state.table.start_table(elsewhere);
+    }
+    if (destination == Destination::Link) state.link_target.emplace("u");
+    return state;
+}
+
+// What the destination holds of the document's text.
+std::string written(XhtmlWalkState& state, Destination destination) {
+    switch (destination) {
+        case Destination::Output: return state.output;
+        case Destination::OutputAfterEarlier: return state.output.substr(state.output_start);
+        case Destination::Cell: return state.table.cell_text();
+        case Destination::Link: return state.link_text;
+    }
+    return {};
+}
+
+constexpr Destination DESTINATIONS[] = {Destination::Output, Destination::OutputAfterEarlier, Destination::Cell,
+                                        Destination::Link};
+
+// Many chunks in a row into each destination, long and short, so that each
+// grows many times: every append matches the model applied to what the
+// destination held.
+TEST(XhtmlConverter, SuccessiveAppendsMatchTheModelInEveryDestination) {
+    const std::string_view pieces[] = {"word", " ", "  ", "\n", "\u00A0", "\u2014", "\u3000", "\u00E9", ".",
+                                       "longer words copied sixteen bytes at a time "};
+    std::uint32_t seed = 777;
+    const auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const Destination destination : DESTINATIONS) {
+        XhtmlWalkState state = state_for(destination, 0, 0);
+        std::string expected;
+        for (int round = 0; round < 3000; ++round) {
+            std::string chunk;
+            const std::uint32_t length = next() % (round % 50 == 0 ? 400 : 8);
+            for (std::uint32_t k = 0; k < length; ++k) chunk.append(pieces[next() % std::size(pieces)]);
+            state.bold_depth = next() % 2;
+            state.italic_depth = next() % 2;
+            const std::string_view marker =
+                state.bold_depth ? (state.italic_depth ? "***" : "**") : (state.italic_depth ? "*" : "");
+            append_xhtml_text(state, chunk);
+            expected = model_append(expected, chunk, marker);
+            ASSERT_EQ(written(state, destination), expected) << "round " << round << ", chunk \"" << chunk << "\"";
+        }
+    }
+}
+
+// One character appended alone is what the chunk of its UTF-8 gives, in
+// every destination, after every kind of text and under every emphasis.
+TEST(XhtmlConverter, CodePointAppendMatchesTheChunkAppend) {
+    const char32_t characters[] = {U' ', U'\t', U'\n', U'\r', 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
+                                   0x202F, 0x205F, 0x3000, U'a', U'*', 0x01, 0x7F, 0xE9, 0x200B, 0x201C,
+                                   0x2014, 0xFFFD, 0x1F600, 0x10FFFF};
+    for (const Destination destination : DESTINATIONS) {
+        for (const std::string_view before : {"", "x", "x ", "x\n", " "}) {
+            for (const char32_t c : characters) {
+                for (std::uint32_t emphasis = 0; emphasis < 4; ++emphasis) {
+                    XhtmlWalkState fast = state_for(destination, emphasis & 1, emphasis >> 1);
+                    XhtmlWalkState chunked = state_for(destination, emphasis & 1, emphasis >> 1);
+                    append_xhtml_text(fast, before);
+                    append_xhtml_text(chunked, before);
+                    append_xhtml_code_point(fast, c);
+                    std::string bytes;
+                    append_utf8(bytes, c);
+                    append_xhtml_text(chunked, bytes);
+                    ASSERT_EQ(written(fast, destination), written(chunked, destination))
+                        << "U+" << std::hex << static_cast<std::uint32_t>(c) << " after \"" << before << "\"";
                 }
             }
         }

@@ -525,7 +525,8 @@ namespace {
 // ends of those blocks, ends it exactly there, whether the text is read as
 // an event or taken with its element.
 TEST(XmlReader, TextEndsAtItsFirstMarkupWhereverItIs) {
-    for (std::size_t length = 1; length <= 160; ++length) {
+    // Past 256 bytes, where the block scan turns to memchr, and well past.
+    for (std::size_t length = 1; length <= 600; ++length) {
         for (const char stop : {'<', '&'}) {
             const std::string body(length, 'x');
             const std::string document = "<a>" + body + (stop == '<' ? "</a>" : "&amp;</a>");
@@ -539,7 +540,7 @@ TEST(XmlReader, TextEndsAtItsFirstMarkupWhereverItIs) {
             }
             // The same text after a long text and a reference, where the
             // '<' found for the long text bounds the search.
-            const std::string before(100, 'y');
+            const std::string before(300, 'y');
             const std::string after = "<a>" + before + "&amp;" + body + "</a>";
             const std::vector<std::string> expected = {"<a>", "T:" + before, "&amp", "T:" + body, "</a>", "EOF"};
             EXPECT_EQ(events_of(after), expected) << length;

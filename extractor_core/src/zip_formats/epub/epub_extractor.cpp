@@ -24,6 +24,7 @@
 #include "common/ascii.h"
 #include "common/buffer_memory.h"
 #include "common/charsets.h"
+#include "common/checks.h"
 #include "common/out_of_memory.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
@@ -321,6 +322,8 @@ ExtractResult epub_text(ByteView package, const ExtractLimits& limits) {
     // document that the spine names again is copied from where its text
     // already stands in the total.
     PartMemo<> converted;
+    // Bytes of separators left out of the total (see below).
+    std::uint64_t left_out = 0;
     for (const std::string& idref : document->spine) {
         const auto item = document->manifest.find(idref);
         if (item == document->manifest.end()) continue;
@@ -349,11 +352,23 @@ ExtractResult epub_text(ByteView package, const ExtractLimits& limits) {
         } else {
             continue;
         }
-        total.append("\n\n");
+        // Each document's text is cleaned up already: trimmed, with no run
+        // of three line feeds. Joined by blank lines, and with no separator
+        // after a document that gave no text, the total is clean too but for
+        // the blank line after the last document. A separator left out still
+        // counts towards the cap, as it would if it stood in the total and
+        // were folded away at the end.
+        if (outcome.length != 0) {
+            total.append("\n\n");
+        } else {
+            left_out += 2;
+        }
         // The document that crossed the cap is kept; later ones are not read.
-        if (total.size() > cap) break;
+        if (total.size() + left_out > cap) break;
     }
-    return finalize_text(std::move(total));
+    if (total.ends_with("\n\n")) total.resize(total.size() - 2);
+    DOCSIFT_CHECK(finalize_text(std::string_view(total)) == total);
+    return total;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "zip_formats/epub/xhtml_converter.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "common/buffer_memory.h"
@@ -114,8 +116,7 @@ struct StretchMasks {
     std::uint32_t spaces;
 };
 
-inline StretchMasks stretch_masks(const char* at) noexcept {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+inline StretchMasks stretch_masks(__m128i block) noexcept {
     // `block - first` is at most `count - 1` (unsigned) exactly for the
     // bytes in [first, first + count).
     const auto in_range = [block](char first, char count) {
@@ -131,6 +132,15 @@ inline StretchMasks stretch_masks(const char* at) noexcept {
 }
 #endif
 
+// Bytes the stretch copy reads and stores at a time.
+constexpr std::size_t STRETCH_BLOCK = 16;
+
+// What wraps text under the open emphasis: "***", "**", "*" or nothing.
+std::string_view emphasis_marker(const XhtmlWalkState& state) noexcept {
+    if (state.bold_depth != 0) return state.italic_depth != 0 ? "***" : "**";
+    return state.italic_depth != 0 ? "*" : "";
+}
+
 void end_paragraph(XhtmlWalkState& state) {
     if (state.table.depth() != 0) {
         // Paragraphs inside a cell are joined by single spaces.
@@ -142,21 +152,22 @@ void end_paragraph(XhtmlWalkState& state) {
 }
 
 void start_link(XhtmlWalkState& state, const XmlEvent& event) {
-    std::optional<std::string> href = attribute_value(event, "href");
+    std::string scratch;
+    const std::optional<std::string_view> href = attribute_view(event, "href", scratch);
     // Links within the document ("#note1") are read as plain text. A value
     // that is not UTF-8 (only possible in a document that is not) counts as
     // absent.
-    if (!href || href->empty() || href->front() == '#' || !is_valid_utf8(*href)) return;
-    state.link_target = std::move(href);
+    if (!href || href->empty() || href->front() == '#') return;
+    if (!state.document_is_utf8 && !is_valid_utf8(*href)) return;
+    state.link_target.emplace(*href);
     state.link_text.clear();
 }
 
 void end_link(XhtmlWalkState& state) {
     if (!state.link_target) return;
-    const std::string target = std::move(*state.link_target);
-    state.link_target.reset();
     std::string& out = state.table.depth() != 0 ? state.table.cell_text() : state.output;
-    append_link(out, trim_white_space(state.link_text), target);
+    append_link(out, trim_white_space(state.link_text), *state.link_target);
+    state.link_target.reset();
     state.link_text.clear();
 }
 
@@ -233,79 +244,129 @@ void end_element(XhtmlWalkState& state, XhtmlElement element) {
 
 }  // namespace
 
-void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk) {
+void append_xhtml_code_point(XhtmlWalkState& state, char32_t c) {
+    std::string& out = destination(state);
+    if (is_white_space(c)) {
+        // One space, unless the destination holds nothing of the document
+        // yet or already ends in a break.
+        const std::size_t empty_size = &out == &state.output ? state.output_start : 0;
+        if (out.size() != empty_size && out.back() != ' ' && out.back() != '\n') out.push_back(' ');
+        return;
+    }
+    char bytes[4];
+    const std::string_view marker = emphasis_marker(state);
+    out.append(marker).append(bytes, encode_utf8(c, bytes)).append(marker);
+}
+
+void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk, std::size_t readable_after) {
+    // One ASCII byte, most often the line feed or space between two
+    // elements, is one character.
+    if (chunk.size() == 1 && static_cast<unsigned char>(chunk[0]) < 0x80) {
+        append_xhtml_code_point(state, static_cast<unsigned char>(chunk[0]));
+        return;
+    }
     std::string& out = destination(state);
     const std::size_t empty_size = &out == &state.output ? state.output_start : 0;
     bool at_break = out.size() == empty_size || out.back() == ' ' || out.back() == '\n';
-    const std::string_view marker = state.bold_depth != 0
-                                        ? (state.italic_depth != 0 ? "***" : "**")
-                                        : (state.italic_depth != 0 ? "*" : "");
-    // The piece is written straight after a provisional opening marker; if it
-    // turns out empty or a lone space, the marker is taken back out.
+    const std::string_view marker = emphasis_marker(state);
+    // The piece is never longer than the chunk (white space only shrinks),
+    // so room for it, both markers and one block stored whole past its end
+    // is made once, and the piece is written through a pointer.
     const std::size_t start = out.size();
-    out.append(marker);
-    const std::size_t piece_start = out.size();
-    bool has_text = false;
-    std::size_t i = 0;
-    while (i < chunk.size()) {
-        // The longest stretch that is copied as it stands: characters that
-        // are not white space, each followed by at most one plain space.
-        // Lead bytes C2, E1, E2 and E3 begin every non-ASCII White_Space
-        // character, so a stretch stops at them and the character is looked
-        // at whole; other non-ASCII bytes (continuation bytes of accepted
-        // characters among them) never start white space.
-        std::size_t end = i;
-        // STRETCH_SPACE while the last byte was a space, or nothing may
-        // follow as one.
-        std::uint8_t after_space = at_break ? STRETCH_SPACE : 0;
+    const std::size_t room = chunk.size() + 2 * marker.size() + STRETCH_BLOCK;
+    if (&out == &state.output) {
+        ensure_room(out, room);
+    } else if (out.capacity() - start < room) {
+        out.reserve(std::max(start + room, 2 * out.capacity()));
+    }
+    // Bytes from the chunk's start that may be read.
+    const std::size_t readable = chunk.size() + readable_after;
+    out.resize_and_overwrite(start + room, [&](char* data, std::size_t) noexcept {
+        // Written straight after a provisional opening marker; if the piece
+        // turns out empty or a lone space, the marker is taken back out.
+        char* const opening = data + start;
+        std::memcpy(opening, marker.data(), marker.size());
+        char* const piece = opening + marker.size();
+        char* w = piece;
+        bool has_text = false;
+        std::size_t i = 0;
+        while (i < chunk.size()) {
+            // The longest stretch that is copied as it stands: characters
+            // that are not white space, each followed by at most one plain
+            // space. Lead bytes C2, E1, E2 and E3 begin every non-ASCII
+            // White_Space character, so a stretch stops at them and the
+            // character is looked at whole; other non-ASCII bytes
+            // (continuation bytes of accepted characters among them) never
+            // start white space.
+            std::size_t end = i;
+            // STRETCH_SPACE while the last byte was a space, or nothing may
+            // follow as one.
+            std::uint8_t after_space = at_break ? STRETCH_SPACE : 0;
 #if defined(__SSE2__)
-        // Sixteen bytes at a time while they hold no stop byte and no
-        // second space in a row; the rest byte by byte.
-        while (chunk.size() - end >= 16) {
-            const StretchMasks masks = stretch_masks(chunk.data() + end);
-            const std::uint32_t seconds = masks.spaces & ((masks.spaces << 1) | (after_space != 0 ? 1u : 0u));
-            const std::uint32_t ends = masks.stops | seconds;
-            const int copied = ends == 0 ? 16 : std::countr_zero(ends);
-            if (copied != 0) after_space = ((masks.spaces >> (copied - 1)) & 1u) != 0 ? STRETCH_SPACE : 0;
-            end += static_cast<std::size_t>(copied);
-            if (ends != 0) break;
-        }
+            // Sixteen bytes at a time while they hold no stop byte and no
+            // second space in a row, each block stored whole and the write
+            // position moved past the bytes that belong to the stretch. A
+            // last block that the chunk ends in is read too where the bytes
+            // after the chunk may be read, its end standing for a stop; the
+            // rest byte by byte.
+            while (end < chunk.size() && readable - end >= STRETCH_BLOCK) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.data() + end));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), block);
+                const StretchMasks masks = stretch_masks(block);
+                const std::uint32_t seconds =
+                    masks.spaces & ((masks.spaces << 1) | (after_space != 0 ? 1u : 0u));
+                std::uint32_t ends = masks.stops | seconds;
+                const std::size_t left = chunk.size() - end;
+                if (left < STRETCH_BLOCK) ends |= 1u << left;
+                const int copied = ends == 0 ? static_cast<int>(STRETCH_BLOCK) : std::countr_zero(ends);
+                if (copied != 0) after_space = ((masks.spaces >> (copied - 1)) & 1u) != 0 ? STRETCH_SPACE : 0;
+                end += static_cast<std::size_t>(copied);
+                w += copied;
+                if (ends != 0) break;
+            }
 #endif
-        while (end < chunk.size()) {
-            const std::uint8_t kind = STRETCH_CLASSES[static_cast<unsigned char>(chunk[end])];
-            // A stop byte, or a second space in a row, ends the stretch.
-            if ((kind & (after_space | STRETCH_STOP)) != 0) break;
-            after_space = kind;
-            ++end;
+            while (end < chunk.size()) {
+                const char c = chunk[end];
+                const std::uint8_t kind = STRETCH_CLASSES[static_cast<unsigned char>(c)];
+                // A stop byte, or a second space in a row, ends the stretch.
+                if ((kind & (after_space | STRETCH_STOP)) != 0) break;
+                after_space = kind;
+                *w++ = c;
+                ++end;
+            }
+            if (end > i) {
+                // A stretch is never only the one space that may follow
+                // text: that space needs text before it, here or already
+                // written.
+                has_text = has_text || end - i > 1 || chunk[i] != ' ';
+                at_break = after_space != 0;
+                i = end;
+                continue;
+            }
+            // A white-space run, or a character that may be white space.
+            const std::size_t char_start = i;
+            if (is_white_space(next_code_point(chunk, i))) {
+                if (!at_break) *w++ = ' ';
+                at_break = true;
+            } else {
+                std::memcpy(w, chunk.data() + char_start, i - char_start);
+                w += i - char_start;
+                at_break = false;
+                has_text = true;
+            }
         }
-        if (end > i) {
-            out.append(chunk.substr(i, end - i));
-            // A stretch is never only the one space that may follow text:
-            // that space needs text before it, here or already written.
-            has_text = has_text || end - i > 1 || chunk[i] != ' ';
-            at_break = after_space != 0;
-            i = end;
-            continue;
-        }
-        // A white-space run, or a character that may be white space.
-        const std::size_t char_start = i;
-        if (is_white_space(next_code_point(chunk, i))) {
-            if (!at_break) out.push_back(' ');
-            at_break = true;
+        if (has_text) {
+            std::memcpy(w, marker.data(), marker.size());
+            w += marker.size();
         } else {
-            out.append(chunk.substr(char_start, i - char_start));
-            at_break = false;
-            has_text = true;
+            // Empty, or the one space that a white-space run became: no
+            // markers.
+            const bool space = w > piece;
+            w = opening;
+            if (space) *w++ = ' ';
         }
-    }
-    if (has_text) {
-        out.append(marker);
-    } else {
-        // Empty, or the one space that a white-space run became: no markers.
-        const bool space = out.size() > piece_start;
-        out.resize(start);
-        if (space) out.push_back(' ');
-    }
+        return static_cast<std::size_t>(w - data);
+    });
 }
 
 namespace {
@@ -314,6 +375,7 @@ void convert(XhtmlWalkState& state, std::string_view document,
              std::optional<std::uint64_t> max_output_bytes, bool check_chunks) {
     const std::uint64_t cap = max_output_bytes.value_or(UINT64_MAX);
     XmlReader reader(document);
+    const char* const document_end = document.data() + document.size();
     ensure_room(state.output, OUTPUT_ROOM);
     for (;;) {
         const XmlEvent event = reader.next();
@@ -348,13 +410,17 @@ void convert(XhtmlWalkState& state, std::string_view document,
                 break;
             case XmlEventKind::Text:
                 if (state.skip_depth == 0 && (!check_chunks || is_valid_utf8(event.text))) {
-                    append_xhtml_text(state, event.text);
+                    append_xhtml_text(state, event.text, document_end - (event.text.data() + event.text.size()));
                 }
                 break;
             case XmlEventKind::Reference:
+                // The same as resolve_reference with xhtml_entity, with a
+                // character reference taken as the character it names.
                 if (state.skip_depth == 0) {
-                    if (const auto text = resolve_reference(event.text, xhtml_entity)) {
-                        append_xhtml_text(state, text->view());
+                    if (const auto c = character_reference_value(event.text)) {
+                        append_xhtml_code_point(state, *c);
+                    } else if (const auto text = xhtml_entity(event.text)) {
+                        append_xhtml_text(state, *text);
                     }
                 }
                 break;
@@ -375,7 +441,8 @@ std::string xhtml_to_text(std::string_view document, std::optional<std::uint64_t
     // a valid document every chunk is valid; other documents are checked
     // chunk by chunk.
     XhtmlWalkState state;
-    convert(state, document, max_output_bytes, !is_valid_utf8(document));
+    state.document_is_utf8 = is_valid_utf8(document);
+    convert(state, document, max_output_bytes, !state.document_is_utf8);
     return std::move(state.output);
 }
 
@@ -383,6 +450,7 @@ void append_xhtml_text_of_utf8(std::string& output, std::string_view document,
                                std::optional<std::uint64_t> max_output_bytes) {
     DOCSIFT_CHECK(is_valid_utf8(document));
     XhtmlWalkState state;
+    state.document_is_utf8 = true;
     state.output_start = output.size();
     state.output = std::move(output);
     convert(state, document, max_output_bytes, false);

@@ -39,6 +39,9 @@ struct XhtmlWalkState {
     std::uint32_t skip_depth = 0;
     std::uint32_t bold_depth = 0;    // open b and strong
     std::uint32_t italic_depth = 0;  // open i and em
+    // Set when the whole document is known to be valid UTF-8, so that its
+    // attribute values need no check of their own.
+    bool document_is_utf8 = false;
 };
 
 // Appends one chunk of document text (valid UTF-8) to the current
@@ -48,8 +51,15 @@ struct XhtmlWalkState {
 // or already ends in a space
 // or a line feed. What remains is wrapped in the emphasis marker ("***",
 // "**" or "*" for bold and/or italic) unless it is a lone space; an empty
-// remainder appends nothing.
-void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk);
+// remainder appends nothing. `chunk` must not view the state's own strings.
+// `readable_after` bytes after the chunk may be read (never used), so that
+// its end is scanned in whole blocks too.
+void append_xhtml_text(XhtmlWalkState& state, std::string_view chunk, std::size_t readable_after = 0);
+
+// The same for one character (a resolved character reference), without the
+// chunk's scan: a White_Space character is one space where one may stand,
+// any other character is wrapped in the emphasis marker.
+void append_xhtml_code_point(XhtmlWalkState& state, char32_t c);
 
 // The text of one content document, before the final clean-up: headings,
 // list items, emphasis, links and the rows of outermost tables, with the

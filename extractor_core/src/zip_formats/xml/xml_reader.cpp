@@ -103,11 +103,12 @@ inline std::size_t find_either(std::string_view s, std::size_t from, std::size_t
     return find_byte(s, from, hit_a, b);
 }
 
-// Text runs are longer than names and values: tens of bytes, where a byte
-// loop is slow and a library call still costs more than the scan. Where the
+// Text runs are longer than names and values: tens to hundreds of bytes
+// (a paragraph of prose), where a byte loop is slow and the two library
+// calls that look for '<' and then '&' cost more than the scan. Where the
 // compiler targets SSE2 (every x86-64 CPU) their end is looked for sixteen
 // bytes at a time over the first TEXT_INLINE_SCAN bytes, before memchr.
-constexpr std::size_t TEXT_INLINE_SCAN = 64;
+constexpr std::size_t TEXT_INLINE_SCAN = 256;
 
 // Position of the first '<' or '&' in s[from, to), or `to`, looked for
 // without a library call.

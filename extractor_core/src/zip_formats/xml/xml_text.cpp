@@ -9,30 +9,6 @@
 namespace docsift {
 namespace {
 
-// The value of a character reference "#digits" or "#xhexdigits" when it
-// names a Unicode scalar value other than 0. Leading zeros may be many; the
-// value is only accumulated while it can still be a scalar value.
-std::optional<char32_t> character_reference_value(std::string_view reference) noexcept {
-    if (reference.size() < 2 || reference[0] != '#') return std::nullopt;
-    const bool hex = reference[1] == 'x';
-    const std::string_view digits = reference.substr(hex ? 2 : 1);
-    if (digits.empty()) return std::nullopt;
-    const std::uint32_t base = hex ? 16 : 10;
-    std::uint64_t value = 0;
-    bool too_large = false;
-    for (const char c : digits) {
-        const int digit = hex ? hex_digit_value(static_cast<unsigned char>(c))
-                              : (is_ascii_digit(static_cast<unsigned char>(c)) ? c - '0' : -1);
-        if (digit < 0) return std::nullopt;
-        if (!too_large) {
-            value = value * base + digit;
-            too_large = value > 0x10FFFF;
-        }
-    }
-    if (too_large || value == 0 || !is_scalar_value(value)) return std::nullopt;
-    return static_cast<char32_t>(value);
-}
-
 ReferenceText encode(char32_t cp) noexcept {
     char bytes[4];
     return ReferenceText(std::string_view(bytes, encode_utf8(cp, bytes)));

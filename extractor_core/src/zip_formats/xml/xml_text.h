@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/checks.h"
+#include "common/utf8.h"
 #include "zip_formats/xml/xml_reader.h"
 
 namespace docsift {
@@ -39,6 +41,32 @@ private:
     char bytes_[4] = {};
     std::uint8_t size_ = 0;
 };
+
+// The value of a character reference "#digits" or "#xhexdigits" (lower-case
+// x, hex digits of either case) when it names a Unicode scalar value other
+// than 0. Leading zeros may be many; the value is only accumulated while it
+// can still be a scalar value. Defined here so that hot paths that take the
+// character whole inline it.
+constexpr std::optional<char32_t> character_reference_value(std::string_view reference) noexcept {
+    if (reference.size() < 2 || reference[0] != '#') return std::nullopt;
+    const bool hex = reference[1] == 'x';
+    const std::string_view digits = reference.substr(hex ? 2 : 1);
+    if (digits.empty()) return std::nullopt;
+    const std::uint32_t base = hex ? 16 : 10;
+    std::uint64_t value = 0;
+    bool too_large = false;
+    for (const char c : digits) {
+        const int digit = hex ? hex_digit_value(static_cast<unsigned char>(c))
+                              : (is_ascii_digit(static_cast<unsigned char>(c)) ? c - '0' : -1);
+        if (digit < 0) return std::nullopt;
+        if (!too_large) {
+            value = value * base + static_cast<std::uint64_t>(digit);
+            too_large = value > 0x10FFFF;
+        }
+    }
+    if (too_large || value == 0 || !is_scalar_value(value)) return std::nullopt;
+    return static_cast<char32_t>(value);
+}
 
 // The text a reference stands for: a character reference ("#" and decimal
 // digits, or "#x" (lower-case x) and hex digits of either case) naming a
