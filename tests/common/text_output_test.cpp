@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/test_support.h"
+
 namespace docsift {
 namespace {
 
@@ -41,11 +43,8 @@ TEST(FinalizeText, FoldsLineFeedRunsAndTrims) {
 // from where the text's blocks start, after earlier text or not.
 TEST(FinalizeText, InPlaceMatchesTheCopyOnRandomTexts) {
     const std::string_view pieces[] = {"\n", "\n", "\n", "a", "word", " ", "\u00A0", "\r"};
-    std::uint32_t seed = 99;
-    const auto next = [&seed]() {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
+    test::TestRandom random(99);
+    const auto next = [&random] { return random.next(); };
     for (int round = 0; round < 20000; ++round) {
         std::string input;
         const std::uint32_t length = next() % 60;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/test_support.h"
+
 namespace docsift {
 namespace {
 
@@ -103,11 +105,8 @@ TEST(Utf8, AgreesWithATextbookModelAcrossBlocks) {
         "\xC3\xA9\xA9",
     };
     constexpr std::size_t valid_pieces = 11;
-    std::uint32_t seed = 99;
-    const auto next = [&seed]() {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
+    test::TestRandom random(99);
+    const auto next = [&random] { return random.next(); };
     for (int round = 0; round < 40000; ++round) {
         std::string text;
         const std::uint32_t length = 40 + next() % 160;

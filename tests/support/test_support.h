@@ -25,6 +25,21 @@ RunResult run_docsift(const std::vector<std::string>& args, const std::string& s
 // Runs any program (looked up on PATH) the same way; argv[0] is the program.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& stdout_path = {});
 
+// The numbers of a randomized test: a linear congruential sequence, the same
+// on every run and platform, so that a failure can be replayed.
+class TestRandom {
+public:
+    explicit TestRandom(std::uint32_t seed) : seed_(seed) {}
+    // The next number, 24 bits wide.
+    std::uint32_t next() {
+        seed_ = seed_ * 1664525u + 1013904223u;
+        return seed_ >> 8;
+    }
+
+private:
+    std::uint32_t seed_;
+};
+
 // A fresh temporary directory, removed when the object goes away.
 class TempDir {
 public:

@@ -10,6 +10,7 @@
 
 #include "common/text_output.h"
 #include "common/utf8.h"
+#include "support/test_support.h"
 
 namespace docsift {
 namespace {
@@ -293,11 +294,8 @@ TEST(XhtmlConverter, AppendTextMatchesAPerCharacterModel) {
         "\u1680", "\u1681", "\u2000", "\u200A", "\u200B", "\u2014", "\u2028", "\u2029", "\u202F", "\u205F",
         "\u20AC", "\u3000", "\u3001", "\U0001F600", ".",
     };
-    std::uint32_t seed = 12345;
-    const auto next = [&seed]() {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
+    test::TestRandom random(12345);
+    const auto next = [&random] { return random.next(); };
     for (int round = 0; round < 20000; ++round) {
         std::string chunk;
         const std::uint32_t length = next() % 12;
@@ -401,11 +399,8 @@ constexpr Destination DESTINATIONS[] = {Destination::Output, Destination::Output
 TEST(XhtmlConverter, SuccessiveAppendsMatchTheModelInEveryDestination) {
     const std::string_view pieces[] = {"word", " ", "  ", "\n", "\u00A0", "\u2014", "\u3000", "\u00E9", ".",
                                        "longer words copied sixteen bytes at a time "};
-    std::uint32_t seed = 777;
-    const auto next = [&seed]() {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
+    test::TestRandom random(777);
+    const auto next = [&random] { return random.next(); };
     for (const Destination destination : DESTINATIONS) {
         XhtmlWalkState state = state_for(destination, 0, 0);
         std::string expected;
