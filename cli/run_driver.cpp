@@ -93,13 +93,14 @@ std::string os_error(int error_number) {
 
 namespace {
 
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
 // Grows `data` to hold `capacity` bytes. A large buffer is first advised to
 // the kernel as wanting huge pages: with 4 KiB pages, the page faults of
 // filling a big file's buffer cost more than reading it. (The library's
 // buffer_memory.h does the same for its buffers; it is not public.)
 void grow_file_buffer(std::string& data, std::size_t capacity) {
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    if (capacity < huge_page) {
+    if (capacity < HUGE_PAGE) {
         data.reserve(capacity);
         return;
     }
@@ -107,8 +108,8 @@ void grow_file_buffer(std::string& data, std::size_t capacity) {
     grown.reserve(capacity);
 #if defined(MADV_HUGEPAGE)
     const auto begin = reinterpret_cast<std::uintptr_t>(grown.data());
-    const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t last = (begin + grown.capacity()) & ~(huge_page - 1);
+    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = (begin + grown.capacity()) & ~(HUGE_PAGE - 1);
     // Only advice: without huge pages the memory is ordinary memory.
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
@@ -119,7 +120,8 @@ void grow_file_buffer(std::string& data, std::size_t capacity) {
 // Maps the pages that the first `size` bytes of a small file buffer will
 // fill, in one call: cheaper than taking one page fault per 4 KiB page as
 // read() fills them (a large buffer has huge pages instead). Only a
-// request: where it fails, the pages come one fault at a time.
+// request: where it fails, the pages come one fault at a time. (The
+// library's populate_pages does the same; it is not public.)
 void populate_file_buffer([[maybe_unused]] std::string& data, [[maybe_unused]] std::size_t size) {
 #if defined(MADV_POPULATE_WRITE)
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -165,7 +167,7 @@ Expected<std::string, int> read_file(const std::string& path) {
         // happen without growing the buffer once more.
         const auto size = static_cast<std::size_t>(st.st_size);
         grow_file_buffer(data, size + 65536);
-        if (size < std::size_t{2} << 20) populate_file_buffer(data, size);
+        if (size < HUGE_PAGE) populate_file_buffer(data, size);
     }
     for (;;) {
         if (data.capacity() - data.size() < 65536) {
