@@ -35,6 +35,39 @@ void advise_huge_pages(void* data, std::size_t size) noexcept;
 // the pages come one fault at a time as before.
 void populate_pages(void* from, void* to) noexcept;
 
+// Asks for a text buffer's pages a window ahead of the text, so that the
+// writes find them mapped (see populate_pages). The last window may be
+// asked for without the text reaching it: at most WINDOW bytes of pages.
+class PagesAhead {
+public:
+    static constexpr std::size_t WINDOW = 64 * 1024;
+
+    // For a buffer starting at `start`; also after the buffer has moved.
+    void restart(char* start) noexcept { populated_ = start; }
+
+    // Before `extra` bytes are written at `end`, in a buffer that ends at
+    // `limit`: asks for the whole pages up to a window past them, when that
+    // reaches at least half a window past what was asked for so far.
+    // Nothing is asked for when the bytes do not fit: the buffer is about
+    // to grow, and its new pages are asked for once it has.
+    void before_writing(char* end, std::size_t extra, const char* limit) noexcept {
+        const auto room = static_cast<std::size_t>(limit - end);
+        if (extra > room) return;
+        const auto wanted = reinterpret_cast<std::uintptr_t>(end + std::min(room, extra + WINDOW)) & ~(PAGE - 1);
+        if (wanted > reinterpret_cast<std::uintptr_t>(populated_) + WINDOW / 2) {
+            char* const to = populated_ + (wanted - reinterpret_cast<std::uintptr_t>(populated_));
+            populate_pages(std::max(populated_, end), to);
+            populated_ = to;
+        }
+    }
+
+private:
+    // Windows end on this boundary, so that each page is asked for once;
+    // where pages are larger, populate_pages asks for whole pages only.
+    static constexpr std::uintptr_t PAGE = 4096;
+    char* populated_ = nullptr;
+};
+
 // Gives `text` a capacity of at least `capacity` bytes, keeping its
 // contents. A large buffer is allocated fresh, advised, and only then filled
 // with the old contents.

@@ -1,5 +1,6 @@
 #include "common/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -240,6 +241,17 @@ std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept {
     }
 #endif
     return validate_from(data, size, start);
+}
+
+bool Utf8Prefix::extend(std::string_view text, std::size_t at) noexcept {
+    const std::size_t to = std::min(text.size(), std::max(at, checked_) + WINDOW);
+    const auto fault = validate_utf8(text.substr(checked_, to - checked_));
+    if (!fault) {
+        checked_ = to;
+        return true;
+    }
+    checked_ += fault->valid_up_to;
+    return fault->error_len == 0 && to < text.size();
 }
 
 }  // namespace docsift

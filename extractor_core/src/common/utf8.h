@@ -29,6 +29,26 @@ std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept;
 
 inline bool is_valid_utf8(std::string_view bytes) noexcept { return !validate_utf8(bytes); }
 
+// The valid UTF-8 prefix of a text, checked a window at a time as a scan
+// moves through the text: the check then runs just ahead of the scan, on
+// bytes the scan is about to read, instead of as a pass of its own.
+class Utf8Prefix {
+public:
+    static constexpr std::size_t WINDOW = 64 * 1024;
+
+    // Bytes from the text's start known to be valid UTF-8.
+    std::size_t checked() const noexcept { return checked_; }
+
+    // Checks `text` up to a window past max(at, checked()). False when that
+    // finds a fault: checked() then ends where the fault begins. A
+    // character cut by the window's end is checked with the next window.
+    // Called once a window, so kept out of line, off the scans' hot loops.
+    bool extend(std::string_view text, std::size_t at) noexcept;
+
+private:
+    std::size_t checked_ = 0;
+};
+
 // Decodes the code point starting at text[pos] and advances pos past it.
 // `text` must be valid UTF-8 and pos < text.size().
 inline char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept {

@@ -477,10 +477,6 @@ private:
 // text fills. So each huge page of the output is advised just before the
 // text reaches it, and only while so much input is left that the text will
 // almost surely fill it: the end of the text falls in ordinary pages.
-constexpr std::size_t WINDOW = 64 * 1024;
-// Output windows end on this boundary, so that each page is asked for once;
-// where pages are larger, the kernel is asked for whole pages only.
-constexpr std::uintptr_t PAGE_ALIGNMENT = 4096;
 constexpr std::uintptr_t HUGE_PAGE = HUGE_PAGE_BUFFER_SIZE;
 // Input still to scan for the next huge page to be advised: the text must
 // be under an eighth of it for that page not to fill.
@@ -489,43 +485,32 @@ constexpr std::size_t HUGE_PAGES_WHILE_LEFT = std::size_t{16} << 20;
 class Windows {
 public:
     explicit Windows(char* output)
-        : populated_(output),
-          advised_((reinterpret_cast<std::uintptr_t>(output) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1)) {}
+        : advised_((reinterpret_cast<std::uintptr_t>(output) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1)) {
+        pages_.restart(output);
+    }
 
     // Bytes of the input known to be valid UTF-8 from its start.
-    std::size_t checked() const noexcept { return checked_; }
+    std::size_t checked() const noexcept { return utf8_.checked(); }
 
     // Checks the input up to a window past max(at, checked()) and asks for
-    // the output's pages up to a window past `written` (when that is at
-    // least half a window more). False when the input is not UTF-8. A
-    // character cut by the window's end is checked with the next window.
+    // the output's pages up to a window past `written`. False when the
+    // input is not UTF-8.
     bool advance(std::string_view text, std::size_t at, char* written, const char* limit) noexcept {
         const auto room = static_cast<std::size_t>(limit - written);
-        const auto wanted = reinterpret_cast<std::uintptr_t>(written + std::min(room, WINDOW)) & ~(PAGE_ALIGNMENT - 1);
-        if (wanted > advised_ && text.size() - at >= HUGE_PAGES_WHILE_LEFT &&
+        const auto ahead = reinterpret_cast<std::uintptr_t>(written + std::min(room, PagesAhead::WINDOW));
+        if (ahead > advised_ && text.size() - at >= HUGE_PAGES_WHILE_LEFT &&
             advised_ + HUGE_PAGE <= reinterpret_cast<std::uintptr_t>(limit)) {
             // Before any of it is touched: the next huge page of the output.
             advise_huge_pages(reinterpret_cast<void*>(advised_), HUGE_PAGE);
             advised_ += HUGE_PAGE;
         }
-        if (wanted > reinterpret_cast<std::uintptr_t>(populated_) + WINDOW / 2) {
-            char* const to_page = populated_ + (wanted - reinterpret_cast<std::uintptr_t>(populated_));
-            populate_pages(populated_, to_page);
-            populated_ = to_page;
-        }
-        const std::size_t to = std::min(text.size(), std::max(at, checked_) + WINDOW);
-        if (const auto fault = validate_utf8(text.substr(checked_, to - checked_))) {
-            if (fault->error_len != 0 || to == text.size()) return false;
-            checked_ += fault->valid_up_to;
-        } else {
-            checked_ = to;
-        }
-        return true;
+        pages_.before_writing(written, 0, limit);
+        return utf8_.extend(text, at);
     }
 
 private:
-    std::size_t checked_ = 0;
-    char* populated_;
+    Utf8Prefix utf8_;
+    PagesAhead pages_;
     // Where the output's huge pages end: the first huge-page boundary not
     // yet advised.
     std::uintptr_t advised_;

@@ -39,8 +39,6 @@ constexpr std::uint64_t IPYNB_MAX_OUTPUT_BYTES = SERVICE_MAX_OUTPUT_BYTES;
 constexpr std::size_t MAX_JSON_DEPTH = 127;
 constexpr std::string_view CODE_FENCE = "```";
 constexpr std::string_view PIECE_SEPARATOR = "\n\n";
-// The document is checked as UTF-8 this much at a time.
-constexpr std::size_t UTF8_WINDOW = 64 * 1024;
 
 // ---------------------------------------------------------------------------
 // Notebook semantics.
@@ -175,33 +173,22 @@ private:
     enum class SourceState : std::uint8_t { ABSENT, TEXT, UNUSABLE };
 
     // Before `extra` bytes are appended within the reserved room: the pages
-    // of the room up to a window past them are asked of the kernel in one
-    // call (when that is at least half a window more than asked for so
-    // far), instead of one page fault each as the appends first write them.
+    // of the room a window past them are asked of the kernel in one call,
+    // instead of one page fault each as the appends first write them.
     void ask_for_pages(std::size_t extra) noexcept {
-        constexpr std::size_t WINDOW = 64 * 1024;
-        constexpr std::uintptr_t PAGE_ALIGNMENT = 4096;
         char* const data = text_.data();
         if (data != pages_of_) {  // a new buffer
             pages_of_ = data;
-            populated_ = data;
+            pages_.restart(data);
         }
-        const std::size_t room = text_.capacity() - text_.size();
-        if (extra > room) return;
-        char* const end = data + text_.size();
-        const auto wanted = reinterpret_cast<std::uintptr_t>(end + std::min(room, extra + WINDOW)) & ~(PAGE_ALIGNMENT - 1);
-        if (wanted > reinterpret_cast<std::uintptr_t>(populated_) + WINDOW / 2) {
-            char* const to = populated_ + (wanted - reinterpret_cast<std::uintptr_t>(populated_));
-            populate_pages(std::max(populated_, end), to);
-            populated_ = to;
-        }
+        pages_.before_writing(data + text_.size(), extra, data + text_.capacity());
     }
 
     bool cells_is_array_ = false;
     std::string text_;
     // The buffer of text_ whose pages were asked for, and how far.
     const char* pages_of_ = nullptr;
-    char* populated_ = nullptr;
+    PagesAhead pages_;
     std::uint64_t piece_total_ = 0;
     std::size_t piece_count_ = 0;
     bool over_cap_ = false;
@@ -433,17 +420,8 @@ private:
     // past it are then checked one by one, which finds the fault where a
     // string holds it.
     void check_utf8_past(std::size_t at) noexcept {
-        while (!utf8_stalled_ && utf8_checked_ < at) {
-            const std::size_t to = std::min(json_.size(), std::max(at, utf8_checked_) + UTF8_WINDOW);
-            const auto fault = validate_utf8(json_.substr(utf8_checked_, to - utf8_checked_));
-            if (!fault) {
-                utf8_checked_ = to;
-            } else if (fault->error_len == 0 && to < json_.size()) {
-                utf8_checked_ += fault->valid_up_to;  // a character cut by the window's end
-            } else {
-                utf8_checked_ += fault->valid_up_to;
-                utf8_stalled_ = true;
-            }
+        while (!utf8_stalled_ && utf8_.checked() < at) {
+            if (!utf8_.extend(json_, at)) utf8_stalled_ = true;
         }
     }
 
@@ -468,8 +446,8 @@ private:
 #if defined(__x86_64__)
     StringStopMap stop_map_;
 #endif
-    // Bytes of the document known to be valid UTF-8 from its start.
-    std::size_t utf8_checked_ = 0;
+    // The part of the document known to be valid UTF-8 from its start.
+    Utf8Prefix utf8_;
     bool utf8_stalled_ = false;
     std::array<Frame, MAX_JSON_DEPTH> stack_{};
     std::size_t depth_ = 0;
@@ -501,10 +479,10 @@ JsonFault NotebookScanner::scan_string(std::string* sink) {
 #endif
         pos_ += plain.length;
         const std::string_view stretch(data + stretch_start, plain.length);
-        if (!plain.ascii && pos_ > utf8_checked_) {
+        if (!plain.ascii && pos_ > utf8_.checked()) {
             check_utf8_past(pos_);
         }
-        if (!plain.ascii && pos_ > utf8_checked_) {
+        if (!plain.ascii && pos_ > utf8_.checked()) {
             if (const auto fault = validate_utf8(stretch)) {
                 return JsonFault{"invalid utf-8 in string", stretch_start + fault->valid_up_to};
             }
