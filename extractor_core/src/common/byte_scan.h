@@ -20,6 +20,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace docsift {
@@ -149,6 +151,18 @@ __attribute__((target("avx2"))) inline std::uint32_t byte_set_mask(const ByteSet
 
 std::size_t find_first_of_set_avx2(const ByteSet& set, const char* data, std::size_t size) noexcept;
 std::size_t find_first_not_of_set_avx2(const ByteSet& set, const char* data, std::size_t size) noexcept;
+
+#endif
+
+#if defined(__SSE2__)
+
+// SSE2, which every x86-64 CPU has: a byte mask of `block`, 0xFF for each
+// byte in [first, first + count). `block - first` is at most `count - 1`
+// (unsigned) exactly for those bytes.
+inline __m128i sse2_bytes_in_range(__m128i block, char first, char count) noexcept {
+    const __m128i offset = _mm_sub_epi8(block, _mm_set1_epi8(first));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
+}
 
 #endif
 

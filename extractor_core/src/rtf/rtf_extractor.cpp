@@ -248,12 +248,6 @@ inline std::uint64_t sse2_special_mask(const std::uint8_t* data) noexcept {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(block));
 }
 
-// A byte mask of `block` for the bytes in [first, first + count).
-inline __m128i sse2_in_range(__m128i block, char first, char count) noexcept {
-    const __m128i offset = _mm_sub_epi8(block, _mm_set1_epi8(first));
-    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
-}
-
 #endif
 
 // The special bytes of the input, 64 at a time: a block's mask has bit k
@@ -718,7 +712,7 @@ private:
             // goes on byte by byte.
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + name_begin));
             const auto letters = static_cast<std::uint32_t>(
-                _mm_movemask_epi8(sse2_in_range(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 26)));
+                _mm_movemask_epi8(sse2_bytes_in_range(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 26)));
             const auto length = static_cast<unsigned>(std::countr_one(letters));
             key = static_cast<std::uint64_t>(_mm_cvtsi128_si64(block)) &
                   (~std::uint64_t{0} >> (64 - 8 * std::min(length, 8u)));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/buffer_memory.h"
+#include "common/byte_scan.h"
 #include "common/checks.h"
 #include "common/text_output.h"
 #include "common/utf8.h"
@@ -117,14 +118,9 @@ struct StretchMasks {
 };
 
 inline StretchMasks stretch_masks(__m128i block) noexcept {
-    // `block - first` is at most `count - 1` (unsigned) exactly for the
-    // bytes in [first, first + count).
-    const auto in_range = [block](char first, char count) {
-        const __m128i offset = _mm_sub_epi8(block, _mm_set1_epi8(first));
-        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(count - 1))), offset);
-    };
     const __m128i stops =
-        _mm_or_si128(_mm_or_si128(in_range('\t', 5), in_range(static_cast<char>(0xE1), 3)),
+        _mm_or_si128(_mm_or_si128(sse2_bytes_in_range(block, '\t', 5),
+                                  sse2_bytes_in_range(block, static_cast<char>(0xE1), 3)),
                      _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(0xC2))));
     const __m128i spaces = _mm_cmpeq_epi8(block, _mm_set1_epi8(' '));
     return {static_cast<std::uint32_t>(_mm_movemask_epi8(stops)),
