@@ -7,7 +7,6 @@
 // or read is skipped but keeps its number, so the numbers always match the
 // presentation order; a malformed slide is cut back out of the text. Notes,
 // layouts, masters, comments and charts are not read.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,8 +31,6 @@ namespace docsift {
 namespace {
 
 constexpr std::size_t MAX_SLIDES = 10000;
-// The most room the text is given before the first slide (see pptx_text).
-constexpr std::uint64_t MAX_FIRST_ROOM = 1 << 20;
 
 // The elements the slide walk acts on, told apart by the local name.
 enum class SlideElement : std::uint8_t { OTHER, SHAPE, CHOICE, TEXT, BREAK, PARAGRAPH };
@@ -227,12 +224,6 @@ ExtractResult pptx_text(ByteView package, const ExtractLimits& limits) {
 
     const std::optional<std::uint64_t> cap = limits.max_output_bytes;
     std::string out;
-    // Room for as much text as the package has bytes, up to a bound: the
-    // text of a presentation is almost always smaller than its package, and
-    // each growth past an earlier size copies the text into fresh pages.
-    // The capacity is only address space until the text fills it.
-    out.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>({package.size(), MAX_FIRST_ROOM, cap.value_or(MAX_FIRST_ROOM)})));
     if (!relationships->empty()) {
         // Numbers follow the slide list: a skipped entry still uses its number.
         std::uint64_t number = 0;
