@@ -84,5 +84,14 @@ TEST(ByteScan, EveryFormFindsWhatALoopFinds) {
     }
 }
 
+#if defined(__x86_64__)
+// The probe reads the cpuid bits itself; the compiler runtime's full probe
+// is the reference.
+TEST(CpuFeatures, AgreeWithTheCompilerRuntime) {
+    EXPECT_EQ(cpu_has_avx2(), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(cpu_has_pclmul_sse41(), __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0);
+}
+#endif
+
 }  // namespace
 }  // namespace docsift

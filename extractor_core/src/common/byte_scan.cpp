@@ -1,14 +1,52 @@
 #include "common/byte_scan.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace docsift {
 
-bool cpu_has_avx2() noexcept {
+namespace {
+
+// What the scanners and the CRC-32 ask of the processor.
+struct CpuFeatures {
+    bool avx2 = false;
+    bool pclmul_sse41 = false;
+};
+
+// Asks the processor for the three features and nothing else. Each cpuid
+// instruction leaves a virtual machine for the hypervisor (a few
+// microseconds), and __builtin_cpu_supports would run the compiler
+// runtime's whole probe, a dozen of them, at every start: this takes two.
+CpuFeatures probe_cpu() noexcept {
+    CpuFeatures features;
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(1, eax, ebx, ecx, edx);  // leaf 1 exists on every x86-64 processor
+    constexpr unsigned PCLMUL = 1u << 1, SSE41 = 1u << 19, XSAVE = 1u << 26, OSXSAVE = 1u << 27, AVX = 1u << 28;
+    features.pclmul_sse41 = (ecx & PCLMUL) != 0 && (ecx & SSE41) != 0;
+    if ((ecx & (XSAVE | OSXSAVE | AVX)) != (XSAVE | OSXSAVE | AVX)) return features;
+    // The system must save the SSE and AVX registers (XCR0 bits 1 and 2).
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6u) != 6u) return features;
+    // A processor with XSAVE enumerates leaf 0xD, so leaf 7 exists too.
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    features.avx2 = (ebx & (1u << 5)) != 0;
 #endif
+    return features;
 }
+
+// Probed once, on first use; constant afterwards.
+const CpuFeatures& cpu_features() noexcept {
+    static const CpuFeatures features = probe_cpu();
+    return features;
+}
+
+}  // namespace
+
+bool cpu_has_avx2() noexcept { return cpu_features().avx2; }
+bool cpu_has_pclmul_sse41() noexcept { return cpu_features().pclmul_sse41; }
 
 std::size_t find_first_of_set_portable(const ByteSet& set, const char* data, std::size_t size) noexcept {
     std::size_t i = 0;

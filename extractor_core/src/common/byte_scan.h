@@ -105,6 +105,8 @@ private:
 
 // True when the CPU runs AVX2 code.
 bool cpu_has_avx2() noexcept;
+// True when the CPU has carry-less multiplication (PCLMULQDQ) and SSE4.1.
+bool cpu_has_pclmul_sse41() noexcept;
 
 // Which form of its scans a scanner runs: the fastest the CPU has, or the
 // portable one, which tests compare it with.

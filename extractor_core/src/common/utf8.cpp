@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/byte_scan.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define DOCSIFT_UTF8_AVX2 1
@@ -226,7 +228,7 @@ std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept {
     const std::size_t size = bytes.size();
     std::size_t start = 0;
 #if DOCSIFT_UTF8_AVX2
-    if (size >= 64 && __builtin_cpu_supports("avx2")) {
+    if (size >= 64 && cpu_has_avx2()) {
         // The blocks find where a fault may be; the exact fault (or the end
         // of the text) is then found one sequence at a time, from the start
         // of the last character that begins before that point.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace docsift {
 namespace {
@@ -47,6 +51,50 @@ TEST(ResolvePartPath, Cases) {
     for (const auto& c : cases) {
         EXPECT_EQ(resolve_part_path(c.base, c.target), c.expected)
             << "base '" << c.base << "' target '" << c.target << "'";
+    }
+}
+
+// The resolution spelled out: split on '/', keep a stack of segments.
+std::string resolved_by_model(std::string_view base, std::string_view target) {
+    std::string path = target.starts_with('/') ? std::string(target) : std::string(base) + "/" + std::string(target);
+    std::vector<std::string> segments;
+    std::string piece;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') {
+            piece += path[i];
+            continue;
+        }
+        if (piece == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            segments.push_back(piece);
+        }
+        piece.clear();
+    }
+    std::string out;
+    for (const std::string& segment : segments) out += (out.empty() ? "" : "/") + segment;
+    return out;
+}
+
+// Paths plain and not, from segments that are names, ".", "..", "..." or
+// empty, against the model.
+TEST(ResolvePartPath, AgreesWithTheModelOnGeneratedPaths) {
+    const std::vector<std::string_view> pieces = {"a", "slides", "b.xml", ".", "..", "...", ""};
+    test::TestRandom random(7);
+    const auto path = [&] {
+        std::string out;
+        const std::uint32_t count = random.next() % 5;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (i > 0 || random.next() % 4 == 0) out += '/';
+            out += pieces[random.next() % pieces.size()];
+        }
+        return out;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string base = path();
+        const std::string target = path();
+        EXPECT_EQ(resolve_part_path(base, target), resolved_by_model(base, target))
+            << "base '" << base << "' target '" << target << "'";
     }
 }
 

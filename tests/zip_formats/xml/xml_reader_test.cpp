@@ -84,6 +84,11 @@ TEST(XmlReader, EventSequences) {
         {"<a>]]>></a>", {"<a>", "T:]]>>", "</a>", "EOF"}},
         {"<_a.b-c1/><:x/>", {"<_a.b-c1/>", "<:x/>", "EOF"}},
         {"<a\n/>", {"<a/>", "EOF"}},
+        // End tags against open names that share a prefix with them, or
+        // whose start tag went on after the name.
+        {"<ab><a></a></ab>", {"<ab>", "<a>", "</a>", "</ab>", "EOF"}},
+        {"<a\tx='1'><b\n></b></a>", {"<a>", "<b>", "</b>", "</a>", "EOF"}},
+        {"<a.b-c><a.b></a.b></a.b-c>", {"<a.b-c>", "<a.b>", "</a.b>", "</a.b-c>", "EOF"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(events_of(c.input), c.expected) << "input: " << c.input;
@@ -134,6 +139,11 @@ TEST(XmlReader, MalformedInputIsAnErrorAtTheOffendingConstruct) {
         {"<a\"b\">", 0, "invalid element name"},
         {"<a=b>", 0, "invalid element name"},
         {"</ a>", 0, "invalid element name in end tag"},
+        {"<a><b></a></b>", 6, "mismatched end tag: expected </b>, found </a>"},
+        {"<a.b><a></a.b>", 8, "mismatched end tag: expected </a>, found </a.b>"},
+        {"<\xC3\xA9></\xC3\xA9" "a>", 4, "mismatched end tag: expected </\xC3\xA9>, found </\xC3\xA9" "a>"},
+        {"<a:b></a:", 5, "unterminated end tag"},
+        {"<ab></ab", 4, "unterminated end tag"},
         {"<a></a b>", 3, "malformed end tag"},
         {"<a></a/>", 3, "malformed end tag"},
         {"<a b='<'>", 6, "'<' in attribute value"},

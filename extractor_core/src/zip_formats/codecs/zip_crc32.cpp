@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "common/byte_scan.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -91,7 +93,7 @@ constexpr std::size_t MIN_FOLD_SIZE = 256;
 
 std::uint32_t update_crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size) noexcept {
 #if defined(__x86_64__)
-    if (size >= MIN_FOLD_SIZE && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) {
+    if (size >= MIN_FOLD_SIZE && cpu_has_pclmul_sse41()) {
         const std::size_t folded = size & ~std::size_t{15};
         crc = ~fold_crc32(~crc, data, folded);
         data += folded;

@@ -1,11 +1,31 @@
 #include "zip_formats/package/opc.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "zip_formats/xml/xml_reader.h"
 #include "zip_formats/xml/xml_text.h"
 
 namespace docsift {
+
+namespace {
+
+// Whether `path` is resolved as it stands: none of its segments is empty,
+// "." or "..", so it has no leading, trailing or doubled '/' either.
+bool is_resolved(std::string_view path) noexcept {
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        const std::size_t slash = std::min(path.find('/', pos), path.size());
+        const std::string_view piece = path.substr(pos, slash - pos);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        if (slash == path.size()) return true;
+        pos = slash + 1;
+    }
+    // Empty, or ending in '/'.
+    return path.empty();
+}
+
+}  // namespace
 
 std::string resolve_part_path(std::string_view base, std::string_view target) {
     std::string joined;
@@ -16,6 +36,9 @@ std::string resolve_part_path(std::string_view base, std::string_view target) {
         joined.append(base).append(1, '/').append(target);
         combined = joined;
     }
+    // Most targets name a part plainly ("slides/slide1.xml"): the joined
+    // path is the answer, without splitting it into segments.
+    if (is_resolved(combined)) return joined.empty() ? std::string(combined) : std::move(joined);
 
     std::vector<std::string_view> segments;
     std::size_t pos = 0;

@@ -37,7 +37,7 @@ enum class SlideElement : std::uint8_t { OTHER, SHAPE, CHOICE, TEXT, BREAK, PARA
 
 // Most names in a slide are none of these, and most of those differ in
 // length from every one of them, so the length decides first.
-SlideElement classify(std::string_view local) noexcept {
+[[gnu::always_inline]] inline SlideElement classify(std::string_view local) noexcept {
     switch (local.size()) {
         case 1:
             if (local[0] == 't') return SlideElement::TEXT;

@@ -222,7 +222,7 @@ XmlReader::XmlReader(std::string_view text)
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
 }
 
-void XmlReader::push_open(std::size_t name_offset) {
+[[gnu::always_inline]] inline void XmlReader::push_open(std::size_t name_offset) {
     if (wide_offsets_) {
         open_wide_.push_back(name_offset);
     } else {
@@ -421,6 +421,24 @@ XmlEvent XmlReader::read_end_tag() {
     const std::size_t start = pos_;
     const std::string_view s = text_;
     const std::size_t name_begin = start + 2;
+    if (any_open()) {
+        // Almost every end tag is "</name>" for the innermost open element:
+        // its name is compared with the open one as it is scanned. The open
+        // name lies before this tag, so a byte that is not a name byte ends
+        // it inside the text.
+        const char* const open = s.data() + innermost_open();
+        const char* const name = s.data() + name_begin;
+        const std::size_t room = s.size() - name_begin;
+        std::size_t n = 0;
+        while (n < room && has_class(open[n], NAME_CHAR) && name[n] == open[n]) ++n;
+        if (n < room && name[n] == '>' && !has_class(open[n], NAME_CHAR)) {
+            pop_open();
+            XmlEvent event = event_of(XmlEventKind::End);
+            event.name = s.substr(name_begin, n);
+            pos_ = name_begin + n + 1;
+            return event;
+        }
+    }
     const std::size_t name_end = scan_name(s, name_begin);
     if (name_end == name_begin) {
         if (name_begin >= s.size()) return fail(start, "unterminated end tag");
