@@ -383,6 +383,36 @@ TEST(RtfHexEscapes, TextLongerThanTheInputComesOutWhole) {
     EXPECT_EQ(extract(raw), expected);
 }
 
+TEST(RtfExtractor, LongTextsComeOutWhole) {
+    // Texts of several megabytes, whose buffer takes huge pages where the
+    // input read so far promises enough text: text as dense as the input
+    // throughout, text that starts only halfway (after a hidden group), text
+    // that stops halfway, and text twice the input's size, which outgrows
+    // the buffer's first room after huge pages were taken in it.
+    constexpr std::size_t HALF = std::size_t{3} << 20;
+    std::string letters(2 * HALF, '\0');
+    for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = static_cast<char>('a' + i % 23);
+    std::string raw;
+    std::string doubled;
+    for (std::size_t i = 0; i < HALF; ++i) {
+        const auto v = static_cast<unsigned char>(0xA1 + i % 0x5F);
+        raw.push_back(static_cast<char>(v));
+        doubled += utf8_of(v);
+    }
+    const std::string half = letters.substr(0, HALF);
+    const Case cases[] = {
+        {letters, letters},
+        {"{\\*" + half + "}" + half, half},
+        {half + "{\\*" + half + "}", half},
+        {raw, doubled},
+    };
+    for (const Case& c : cases) {
+        const std::string text = extract(c.input);
+        ASSERT_EQ(text.size(), c.expected.size());
+        EXPECT_TRUE(text == c.expected);
+    }
+}
+
 TEST(RtfHexEscapes, InvalidOrCut) {
     const Case cases[] = {
         {R"(a\'ZZb)", "ab"},
