@@ -164,6 +164,20 @@ TEST(RtfUnicode, CodePointsAndFallbacks) {
     expect_cases(cases);
 }
 
+TEST(RtfUnicode, EveryEncodedLengthAndItsEdges) {
+    // The first and last code point of each UTF-8 length, a few between,
+    // in a row so that each length follows each other one.
+    const char32_t code_points[] = {0x41, 0x7F,   0x80,   0xE9,    0x7FF,   0x800,   0x6587,  0xFFFD,
+                                    0xFFFF, 0x10000, 0x1F600, 0x10FFFF, 0x7FF, 0x41, 0x800, 0x80};
+    std::string rtf;
+    std::string expected;
+    for (const char32_t c : code_points) {
+        rtf += "\\u" + std::to_string(c) + "?";
+        expected += utf8_of(c);
+    }
+    EXPECT_EQ(extract(between_a_and_b(rtf)), between_a_and_b(expected));
+}
+
 TEST(RtfUnicode, SkipCountFollowsGroups) {
     const Case cases[] = {
         {R"(\uc0\u233 x)", "\u00e9x"},

@@ -406,6 +406,20 @@ public:
             return;
         }
         char* const at = room(4);
+        if constexpr (std::endian::native == std::endian::little) {
+            if (c < 0x10000) [[likely]] {
+                // Escapes give one-, two- and three-byte characters mixed
+                // in any order: all three forms are made and one is picked
+                // without a branch on which.
+                const std::uint32_t two = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
+                const std::uint32_t three =
+                    (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+                const std::uint32_t bytes = c < 0x80 ? c : c < 0x800 ? two : three;
+                std::memcpy(at, &bytes, 4);
+                cursor_ = at + 1 + (c >= 0x80) + (c >= 0x800);
+                return;
+            }
+        }
         cursor_ = at + encode_utf8(c, at);
     }
 
