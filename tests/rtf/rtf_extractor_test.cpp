@@ -397,6 +397,22 @@ TEST(RtfHexEscapes, TextLongerThanTheInputComesOutWhole) {
     EXPECT_EQ(extract(raw), expected);
 }
 
+TEST(RtfExtractor, RunsOfEveryLength) {
+    // Short runs are copied as a block of fixed size whose bytes past the
+    // run are written over by what follows: runs of every length up to a
+    // few blocks, followed by a hex escape, by a word and by the input's
+    // end.
+    std::string letters;
+    for (std::size_t i = 0; i < 600; ++i) letters.push_back(static_cast<char>('a' + i % 26));
+    for (std::size_t n = 1; n <= 300; ++n) {
+        const std::string run = letters.substr(n % 7, n);
+        const std::string rest = letters.substr(300, 300 - n % 5);
+        EXPECT_EQ(extract(run + R"(\'e9)" + rest), run + "\u00e9" + rest) << n;
+        EXPECT_EQ(extract(run + R"(\tab )" + run), run + "\t" + run) << n;
+        EXPECT_EQ(extract("{" + run), run) << n;
+    }
+}
+
 TEST(RtfExtractor, LongTextsComeOutWhole) {
     // Texts of several megabytes, whose buffer takes huge pages where the
     // input read so far promises enough text: text as dense as the input

@@ -381,7 +381,7 @@ public:
     // The same for a stretch of the input with at least `readable` bytes
     // from `bytes` on: a short one is copied as a block of fixed size, with
     // no call, and its bytes past the stretch are written over later or cut
-    // off or cut off. `readable` is also all the input left to read, which
+    // off. `readable` is also all the input left to read, which
     // tells how much text is still to come.
     void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
         if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
@@ -435,7 +435,7 @@ public:
 
 private:
     static constexpr std::size_t WINDOW = 64 * 1024;
-    static constexpr std::size_t STRETCH_BLOCK = 32;
+    static constexpr std::size_t STRETCH_BLOCK = 128;
     static constexpr std::uintptr_t HUGE_PAGE = HUGE_PAGE_BUFFER_SIZE;
     // What room() is told when it does not know how much input is left.
     static constexpr std::size_t INPUT_LEFT_UNKNOWN = std::numeric_limits<std::size_t>::max();
