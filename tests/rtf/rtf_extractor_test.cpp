@@ -164,6 +164,20 @@ TEST(RtfUnicode, CodePointsAndFallbacks) {
     expect_cases(cases);
 }
 
+TEST(RtfUnicode, EveryEncodedLengthAndItsEdges) {
+    // The first and last code point of each UTF-8 length, a few between,
+    // in a row so that each length follows each other one.
+    const char32_t code_points[] = {0x41, 0x7F,   0x80,   0xE9,    0x7FF,   0x800,   0x6587,  0xFFFD,
+                                    0xFFFF, 0x10000, 0x1F600, 0x10FFFF, 0x7FF, 0x41, 0x800, 0x80};
+    std::string rtf;
+    std::string expected;
+    for (const char32_t c : code_points) {
+        rtf += "\\u" + std::to_string(c) + "?";
+        expected += utf8_of(c);
+    }
+    EXPECT_EQ(extract(between_a_and_b(rtf)), between_a_and_b(expected));
+}
+
 TEST(RtfUnicode, SkipCountFollowsGroups) {
     const Case cases[] = {
         {R"(\uc0\u233 x)", "\u00e9x"},
@@ -381,6 +395,52 @@ TEST(RtfHexEscapes, TextLongerThanTheInputComesOutWhole) {
         }
     }
     EXPECT_EQ(extract(raw), expected);
+}
+
+TEST(RtfExtractor, RunsOfEveryLength) {
+    // Short runs are copied as a block of fixed size whose bytes past the
+    // run are written over by what follows: runs of every length up to a
+    // few blocks, followed by a hex escape, by a word and by the input's
+    // end.
+    std::string letters;
+    for (std::size_t i = 0; i < 600; ++i) letters.push_back(static_cast<char>('a' + i % 26));
+    for (std::size_t n = 1; n <= 300; ++n) {
+        const std::string run = letters.substr(n % 7, n);
+        const std::string rest = letters.substr(300, 300 - n % 5);
+        EXPECT_EQ(extract(run + R"(\'e9)" + rest), run + "\u00e9" + rest) << n;
+        EXPECT_EQ(extract(run + R"(\tab )" + run), run + "\t" + run) << n;
+        EXPECT_EQ(extract("{" + run), run) << n;
+    }
+}
+
+TEST(RtfExtractor, LongTextsComeOutWhole) {
+    // Texts of several megabytes, whose buffer takes huge pages where the
+    // input read so far promises enough text: text as dense as the input
+    // throughout, text that starts only halfway (after a hidden group), text
+    // that stops halfway, and text twice the input's size, which outgrows
+    // the buffer's first room after huge pages were taken in it.
+    constexpr std::size_t HALF = std::size_t{3} << 20;
+    std::string letters(2 * HALF, '\0');
+    for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = static_cast<char>('a' + i % 23);
+    std::string raw;
+    std::string doubled;
+    for (std::size_t i = 0; i < HALF; ++i) {
+        const auto v = static_cast<unsigned char>(0xA1 + i % 0x5F);
+        raw.push_back(static_cast<char>(v));
+        doubled += utf8_of(v);
+    }
+    const std::string half = letters.substr(0, HALF);
+    const Case cases[] = {
+        {letters, letters},
+        {"{\\*" + half + "}" + half, half},
+        {half + "{\\*" + half + "}", half},
+        {raw, doubled},
+    };
+    for (const Case& c : cases) {
+        const std::string text = extract(c.input);
+        ASSERT_EQ(text.size(), c.expected.size());
+        EXPECT_TRUE(text == c.expected);
+    }
 }
 
 TEST(RtfHexEscapes, InvalidOrCut) {

@@ -358,11 +358,15 @@ inline std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std
 // the output cap requires.
 class TextBuffer {
 public:
-    TextBuffer(std::string& text, std::size_t expected) : text_(text) {
+    // For the text of an input of `input_size` bytes, `expected` bytes of
+    // it expected at most.
+    TextBuffer(std::string& text, std::size_t expected, std::size_t input_size)
+        : text_(text), input_size_(input_size) {
         // Room for the text most documents have; pages that the text never
         // reaches are never touched, and growth past it still doubles.
         text_.reserve(expected);
         begin_ = cursor_ = limit_ = text_.data();
+        undecided_ = first_huge_page_from(begin_);
     }
 
     // The length of the text with its line feeds unfolded.
@@ -377,14 +381,15 @@ public:
     // The same for a stretch of the input with at least `readable` bytes
     // from `bytes` on: a short one is copied as a block of fixed size, with
     // no call, and its bytes past the stretch are written over later or cut
-    // off.
+    // off. `readable` is also all the input left to read, which
+    // tells how much text is still to come.
     void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
         if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
-            std::memcpy(room(STRETCH_BLOCK), bytes, STRETCH_BLOCK);
-            cursor_ += count;
+            std::memcpy(room(STRETCH_BLOCK, readable), bytes, STRETCH_BLOCK);
         } else {
-            put(bytes, count);
+            std::memcpy(room(count, readable), bytes, count);
         }
+        cursor_ += count;
     }
 
     void put(std::string_view bytes) {
@@ -401,6 +406,20 @@ public:
             return;
         }
         char* const at = room(4);
+        if constexpr (std::endian::native == std::endian::little) {
+            if (c < 0x10000) [[likely]] {
+                // Escapes give one-, two- and three-byte characters mixed
+                // in any order: all three forms are made and one is picked
+                // without a branch on which.
+                const std::uint32_t two = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
+                const std::uint32_t three =
+                    (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+                const std::uint32_t bytes = c < 0x80 ? c : c < 0x800 ? two : three;
+                std::memcpy(at, &bytes, 4);
+                cursor_ = at + 1 + (c >= 0x80) + (c >= 0x800);
+                return;
+            }
+        }
         cursor_ = at + encode_utf8(c, at);
     }
 
@@ -416,39 +435,79 @@ public:
 
 private:
     static constexpr std::size_t WINDOW = 64 * 1024;
-    static constexpr std::size_t STRETCH_BLOCK = 32;
+    static constexpr std::size_t STRETCH_BLOCK = 128;
+    static constexpr std::uintptr_t HUGE_PAGE = HUGE_PAGE_BUFFER_SIZE;
+    // What room() is told when it does not know how much input is left.
+    static constexpr std::size_t INPUT_LEFT_UNKNOWN = std::numeric_limits<std::size_t>::max();
+
+    static std::uintptr_t first_huge_page_from(const char* at) noexcept {
+        return (reinterpret_cast<std::uintptr_t>(at) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    }
 
     std::size_t used() const noexcept { return static_cast<std::size_t>(cursor_ - begin_); }
 
-    char* room(std::size_t count) {
+    char* room(std::size_t count, std::size_t input_left = INPUT_LEFT_UNKNOWN) {
         if (static_cast<std::size_t>(limit_ - cursor_) < count) [[unlikely]] {
-            const std::size_t used_before = used();
-            begin_ = widen(text_, used_before, count);
-            cursor_ = begin_ + used_before;
-            limit_ = begin_ + text_.size();
+            widen(count, input_left);
         }
         return cursor_;
     }
 
-    // A new window past the `used` bytes of text: its bytes are left as
-    // they are (every one is written before `finish` keeps it), and its
-    // whole pages are first asked of the kernel in one call. That costs
-    // about a quarter less than taking them one page fault at a time, and
-    // touches no more memory than zeroing the window would. Returns the
-    // text's new address.
-    [[gnu::noinline]] static char* widen(std::string& text, std::size_t used, std::size_t count) {
-        const std::size_t size = used + std::max(count, WINDOW);
-        text.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
-            populate_pages(buffer + used, buffer + size);
-            return size;
-        });
-        return text.data();
+    // A new window past the text: its bytes are left as they are (every one
+    // is written before `finish` keeps it), and its whole pages are first
+    // asked of the kernel in one call. That costs about a quarter less than
+    // taking them one page fault at a time, and touches no more memory than
+    // zeroing the window would.
+    //
+    // A long text is better off in huge pages, which cost a fraction as much
+    // to set up and to give back, but a huge page is taken whole however
+    // little of it the text fills. So each huge page is advised before the
+    // window reaches it only if the text will fill it, going by the text
+    // that the input read so far gave: the end of the text falls in
+    // ordinary pages.
+    [[gnu::noinline]] void widen(std::size_t count, std::size_t input_left) {
+        const std::size_t used_before = used();
+        const std::size_t size = used_before + std::max(count, WINDOW);
+        char* const old_begin = begin_;
+        text_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+        begin_ = text_.data();
+        cursor_ = begin_ + used_before;
+        limit_ = begin_ + size;
+        if (begin_ != old_begin) undecided_ = first_huge_page_from(cursor_);
+        plan_huge_pages(input_left);
+        populate_pages(cursor_, limit_);
+    }
+
+    // Decides on the huge pages that start before a window past the text's
+    // new end, as far as the input left is known; a page that the window
+    // already reaches undecided stays in ordinary pages.
+    void plan_huge_pages(std::size_t input_left) noexcept {
+        const auto window_end = reinterpret_cast<std::uintptr_t>(limit_);
+        const auto capacity_end = reinterpret_cast<std::uintptr_t>(begin_ + text_.capacity());
+        while (undecided_ < window_end + WINDOW && undecided_ + HUGE_PAGE <= capacity_end) {
+            if (input_left == INPUT_LEFT_UNKNOWN || input_left >= input_size_) {
+                if (undecided_ >= window_end) return;
+            } else {
+                // The text still to come if the rest of the input gives as
+                // much text per byte as what was read, less an eighth.
+                const double per_byte = static_cast<double>(used()) / static_cast<double>(input_size_ - input_left);
+                const double to_come = 0.875 * per_byte * static_cast<double>(input_left);
+                const auto text_end = reinterpret_cast<std::uintptr_t>(cursor_);
+                if (static_cast<double>(undecided_ + HUGE_PAGE - text_end) <= to_come) {
+                    advise_huge_pages(reinterpret_cast<void*>(undecided_), HUGE_PAGE);
+                }
+            }
+            undecided_ += HUGE_PAGE;
+        }
     }
 
     std::string& text_;
     char* begin_;
     char* cursor_;
     char* limit_;
+    const std::size_t input_size_;
+    // The first huge page of the buffer not yet advised or passed over.
+    std::uintptr_t undecided_ = 0;
     // Line feeds not stored, each the third or later of a run.
     std::size_t folded_ = 0;
 };
@@ -459,7 +518,8 @@ public:
         : data_(bytes.data()),
           size_(bytes.size()),
           vector_(path == ScanPath::FASTEST),
-          out_(text, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1))) {}
+          out_(text, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1)),
+               bytes.size()) {}
 
     ExtractResult run() {
         SpecialBytes specials(data_, size_, vector_);
