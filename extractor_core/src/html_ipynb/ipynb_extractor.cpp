@@ -480,11 +480,13 @@ JsonFault NotebookScanner::scan_string(std::string* sink) {
         pos_ += plain.length;
         const std::string_view stretch(data + stretch_start, plain.length);
         if (!plain.ascii && pos_ > utf8_.checked()) {
+            // Past the windows checked so far: the next one, and where
+            // that stops short of the stretch's end, the stretch itself.
             check_utf8_past(pos_);
-        }
-        if (!plain.ascii && pos_ > utf8_.checked()) {
-            if (const auto fault = validate_utf8(stretch)) {
-                return JsonFault{"invalid utf-8 in string", stretch_start + fault->valid_up_to};
+            if (pos_ > utf8_.checked()) {
+                if (const auto fault = validate_utf8(stretch)) {
+                    return JsonFault{"invalid utf-8 in string", stretch_start + fault->valid_up_to};
+                }
             }
         }
         if (sink != nullptr) sink->append(stretch);
