@@ -7,6 +7,7 @@
 // or read is skipped but keeps its number, so the numbers always match the
 // presentation order; a malformed slide is cut back out of the text. Notes,
 // layouts, masters, comments and charts are not read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,11 @@ namespace docsift {
 namespace {
 
 constexpr std::size_t MAX_SLIDES = 10000;
+// The most room the text is given before the first slide (see pptx_text):
+// below the size from which buffers are advised as huge pages, so that the
+// room costs address space only.
+constexpr std::uint64_t MAX_FIRST_ROOM = 1 << 20;
+static_assert(MAX_FIRST_ROOM < HUGE_PAGE_BUFFER_SIZE);
 
 // The elements the slide walk acts on, told apart by the local name.
 enum class SlideElement : std::uint8_t { OTHER, SHAPE, CHOICE, TEXT, BREAK, PARAGRAPH };
@@ -224,6 +230,12 @@ ExtractResult pptx_text(ByteView package, const ExtractLimits& limits) {
 
     const std::optional<std::uint64_t> cap = limits.max_output_bytes;
     std::string out;
+    // Room for as much text as the package has bytes, up to a bound: the
+    // text of a presentation is almost always smaller than its package, and
+    // each growth past an earlier size copies the text into fresh pages,
+    // each page costing a fault.
+    out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>({package.size(), MAX_FIRST_ROOM, cap.value_or(MAX_FIRST_ROOM)})));
     if (!relationships->empty()) {
         // Numbers follow the slide list: a skipped entry still uses its number.
         std::uint64_t number = 0;
