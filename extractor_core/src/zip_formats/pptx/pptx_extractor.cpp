@@ -225,7 +225,7 @@ ExtractResult pptx_text(ByteView package, const ExtractLimits& limits) {
 
     const auto rels = read_entry_text(*archive, "ppt/_rels/presentation.xml.rels", limits);
     if (!rels) return Unexpected(rels.error());
-    const auto relationships = read_relationship_map(*rels, "opc: rels parse error: ");
+    const auto relationships = read_relationship_table(*rels, "opc: rels parse error: ");
     if (!relationships) return Unexpected(relationships.error());
 
     const std::optional<std::uint64_t> cap = limits.max_output_bytes;
@@ -243,12 +243,12 @@ ExtractResult pptx_text(ByteView package, const ExtractLimits& limits) {
         PartMemo<> walked_parts;
         for (const std::string& rel_id : slides) {
             ++number;
-            const auto target = relationships->find(rel_id);
-            if (target == relationships->end()) continue;
+            const std::optional<std::string_view> target = relationships->find(rel_id);
+            if (!target) continue;
             // A heading already past the cap ends the slide at once: the walk
             // checks the cap before its first event.
             const std::optional<SectionEnd> end = append_part_section(
-                *archive, resolve_part_path("ppt", target->second), limits, "## Slide " + std::to_string(number),
+                *archive, resolve_part_path("ppt", *target), limits, "## Slide " + std::to_string(number),
                 walked_parts, out,
                 [&](std::string_view part, std::string& text) { return walk_slide(part, cap, text); });
             if (end == SectionEnd::CapReached) break;
