@@ -124,7 +124,7 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
     XmlReader reader(text);
     for (;;) {
         if (max_output_bytes && out.size() > *max_output_bytes) return true;
-        ensure_room(out, OUTPUT_ROOM);
+        // Most events append nothing: room is made only where one may.
         const XmlEvent event = reader.next();
         switch (event.kind) {
             case XmlEventKind::Start:
@@ -145,6 +145,7 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
                             // between them that the cap test could see.
                             std::string_view text;
                             if (reader.take_text_and_end(text)) {
+                                ensure_room(out, OUTPUT_ROOM);
                                 out.append(text);
                                 state.shape_has_text = true;
                                 state.in_text = false;  // as the end tag would
@@ -154,17 +155,24 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
                         }
                         break;
                     case SlideElement::BREAK:
-                        if (state.reading()) out.push_back('\n');
+                        if (state.reading()) {
+                            ensure_room(out, OUTPUT_ROOM);
+                            out.push_back('\n');
+                        }
                         break;
                     default:
                         break;
                 }
                 break;
             case XmlEventKind::Empty:
-                if (classify(event.local()) == SlideElement::BREAK && state.reading()) out.push_back('\n');
+                if (classify(event.local()) == SlideElement::BREAK && state.reading()) {
+                    ensure_room(out, OUTPUT_ROOM);
+                    out.push_back('\n');
+                }
                 break;
             case XmlEventKind::Text:
                 if (state.in_text) {
+                    ensure_room(out, OUTPUT_ROOM);
                     out.append(event.text);
                     if (!event.text.empty()) state.shape_has_text = true;
                 }
@@ -172,6 +180,7 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
             case XmlEventKind::Reference:
                 if (state.in_text) {
                     if (const auto resolved = resolve_reference(event.text, predefined_entity)) {
+                        ensure_room(out, OUTPUT_ROOM);
                         out.append(resolved->view());
                     }
                     state.shape_has_text = true;
@@ -184,11 +193,13 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
                         break;
                     case SlideElement::PARAGRAPH:
                         if (state.shape_depth != 0 && state.shape_has_text && !out.ends_with('\n')) {
+                            ensure_room(out, OUTPUT_ROOM);
                             out.push_back('\n');
                         }
                         break;
                     case SlideElement::SHAPE:
                         if (state.shape_depth <= 1 && state.shape_has_text) {
+                            ensure_room(out, OUTPUT_ROOM);
                             out.append(out.ends_with('\n') ? "\n" : "\n\n");
                         }
                         if (state.shape_depth > 0) --state.shape_depth;
