@@ -62,15 +62,21 @@ std::string resolve_part_path(std::string_view base, std::string_view target) {
     return result;
 }
 
-Expected<RelationshipMap, ExtractError> read_relationship_map(std::string_view rels_text,
-                                                                   std::string_view error_prefix) {
-    RelationshipMap map;
+namespace {
+
+// Reads the Relationship elements of a relationships part in document
+// order, handing each to `take`, until `take` returns false or the part
+// ends. A parse error fails with `error_prefix` followed by the reader's
+// description.
+template <class Take>
+Expected<void, ExtractError> read_relationships(std::string_view rels_text, std::string_view error_prefix,
+                                                     Take&& take) {
     XmlReader reader(rels_text);
     for (;;) {
         const XmlEvent event = reader.next();
         switch (event.kind) {
             case XmlEventKind::Eof:
-                return map;
+                return {};
             case XmlEventKind::Error: {
                 std::string message(error_prefix);
                 message += reader.error_description();
@@ -78,17 +84,27 @@ Expected<RelationshipMap, ExtractError> read_relationship_map(std::string_view r
             }
             case XmlEventKind::Start:
             case XmlEventKind::Empty:
-                if (event.local() == "Relationship") {
-                    auto id = attribute_value(event, "Id");
-                    auto target = attribute_value(event, "Target");
-                    if (id && target) map.insert_or_assign(std::move(*id), std::move(*target));
-                }
+                if (event.local() == "Relationship" && !take(event)) return {};
                 break;
             default:
                 break;
         }
-        if (map.size() >= MAX_RELATIONSHIPS) return map;
     }
+}
+
+}  // namespace
+
+Expected<RelationshipMap, ExtractError> read_relationship_map(std::string_view rels_text,
+                                                                   std::string_view error_prefix) {
+    RelationshipMap map;
+    const auto read = read_relationships(rels_text, error_prefix, [&map](const XmlEvent& event) {
+        auto id = attribute_value(event, "Id");
+        auto target = attribute_value(event, "Target");
+        if (id && target) map.insert_or_assign(std::move(*id), std::move(*target));
+        return map.size() < MAX_RELATIONSHIPS;
+    });
+    if (!read) return Unexpected(read.error());
+    return map;
 }
 
 std::optional<std::string_view> RelationshipTable::find(std::string_view id) const {
@@ -106,7 +122,6 @@ std::optional<std::string_view> RelationshipTable::find(std::string_view id) con
 Expected<RelationshipTable, ExtractError> read_relationship_table(std::string_view rels_text,
                                                                        std::string_view error_prefix) {
     RelationshipTable table;
-    XmlReader reader(rels_text);
     std::string id_scratch;
     std::string target_scratch;
     // A view into a scratch string is moved to the table's own storage.
@@ -116,37 +131,21 @@ Expected<RelationshipTable, ExtractError> read_relationship_table(std::string_vi
         scratch = std::string();
         return std::string_view(table.unescaped_.front());
     };
-    for (bool reading = true; reading;) {
-        const XmlEvent event = reader.next();
-        switch (event.kind) {
-            case XmlEventKind::Eof:
-                reading = false;
-                break;
-            case XmlEventKind::Error: {
-                std::string message(error_prefix);
-                message += reader.error_description();
-                return Unexpected(ExtractError{std::move(message)});
-            }
-            case XmlEventKind::Start:
-            case XmlEventKind::Empty:
-                if (event.local() == "Relationship") {
-                    const auto id = attribute_view(event, "Id", id_scratch);
-                    const auto target = attribute_view(event, "Target", target_scratch);
-                    if (id && target) table.sorted_.emplace_back(keep(*id, id_scratch), keep(*target, target_scratch));
-                }
-                break;
-            default:
-                break;
-        }
-        if (table.sorted_.size() >= MAX_RELATIONSHIPS) {
-            // Below this many elements the map never fills, and reads the
-            // part to its end as this loop does.
-            auto map = read_relationship_map(rels_text, error_prefix);
-            if (!map) return Unexpected(std::move(map.error()));
-            RelationshipTable mapped;
-            mapped.map_ = std::move(*map);
-            return mapped;
-        }
+    const auto read = read_relationships(rels_text, error_prefix, [&](const XmlEvent& event) {
+        const auto id = attribute_view(event, "Id", id_scratch);
+        const auto target = attribute_view(event, "Target", target_scratch);
+        if (id && target) table.sorted_.emplace_back(keep(*id, id_scratch), keep(*target, target_scratch));
+        return table.sorted_.size() < MAX_RELATIONSHIPS;
+    });
+    if (!read) return Unexpected(read.error());
+    if (table.sorted_.size() >= MAX_RELATIONSHIPS) {
+        // Below this many elements the map never fills, and reads the part
+        // to its end as the table did.
+        auto map = read_relationship_map(rels_text, error_prefix);
+        if (!map) return Unexpected(std::move(map.error()));
+        RelationshipTable mapped;
+        mapped.map_ = std::move(*map);
+        return mapped;
     }
     // A later Id replaces an earlier one: of each run of equal Ids, which
     // the stable sort leaves in document order, the last is kept.
