@@ -42,7 +42,18 @@ TEST_P(ZipCrc32, AgreesWithZlib) {
     EXPECT_EQ(update_crc32(0, reinterpret_cast<const std::uint8_t*>("123456789"), 9, fold), 0xCBF43926u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folds, ZipCrc32, ::testing::Values(Crc32Fold::WIDEST, Crc32Fold::SSE, Crc32Fold::NONE));
+INSTANTIATE_TEST_SUITE_P(Folds, ZipCrc32, ::testing::Values(Crc32Fold::WIDEST, Crc32Fold::SSE, Crc32Fold::NONE),
+                         [](const ::testing::TestParamInfo<Crc32Fold>& info) {
+                             switch (info.param) {
+                                 case Crc32Fold::WIDEST:
+                                     return "Widest";
+                                 case Crc32Fold::SSE:
+                                     return "Sse";
+                                 case Crc32Fold::NONE:
+                                     break;
+                             }
+                             return "None";
+                         });
 
 }  // namespace
 }  // namespace docsift
