@@ -135,8 +135,9 @@ DOCSIFT_WIDE_FOLD_TARGET std::uint32_t fold_crc32_wide(std::uint32_t inverted, c
     data += 128;
     size -= 128;
 
-    const __m256i k1024 = _mm256_set_epi64x(static_cast<long long>(FOLD_1024_LOW), static_cast<long long>(FOLD_1024_HIGH),
-                                            static_cast<long long>(FOLD_1024_LOW), static_cast<long long>(FOLD_1024_HIGH));
+    const auto low = static_cast<long long>(FOLD_1024_LOW);
+    const auto high = static_cast<long long>(FOLD_1024_HIGH);
+    const __m256i k1024 = _mm256_set_epi64x(low, high, low, high);
     while (size >= 128) {
         y0 = fold2(y0, k1024, load256(data));
         y1 = fold2(y1, k1024, load256(data + 32));
