@@ -8,7 +8,10 @@
 // presentation and its relationships are valid, so extraction must succeed,
 // and the second slide, numbered 2 whatever became of the first, must be
 // there unless the output cap was reached (a slide's text is never longer
-// than its part plus its header, so a small input cannot reach it).
+// than its part plus its header, so a small input cannot reach it). Third,
+// the input read as the presentation's relationships part: the table the
+// extractor looks slides up in must answer as the relationship map does,
+// with the same failure.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "docsift/extract.h"
 #include "support/zip_builder.h"
 #include "zip_format_checks.h"
+#include "zip_formats/package/opc.h"
 
 namespace {
 
@@ -46,6 +50,29 @@ constexpr std::string_view kFixedSlide =
     "<p:sld xmlns:p=\"p\" xmlns:a=\"a\"><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>fixed</a:t></a:r></a:p>"
     "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
 
+void check_relationship_table(std::string_view rels) {
+    const auto map = docsift::read_relationship_map(rels, "p: ");
+    const auto table = docsift::read_relationship_table(rels, "p: ");
+    if (map.has_value() != table.has_value()) std::abort();
+    if (!map) {
+        if (map.error().message != table.error().message) std::abort();
+        return;
+    }
+    if (map->empty() != table->empty()) std::abort();
+    for (const auto& [id, target] : *map) {
+        const auto found = table->find(id);
+        if (!found || *found != target) std::abort();
+    }
+    // Ids the map lacks: any quoted stretch of the input may be one.
+    for (std::size_t open = rels.find('"'); open != std::string_view::npos;) {
+        const std::size_t close = rels.find('"', open + 1);
+        if (close == std::string_view::npos) break;
+        const std::string_view id = rels.substr(open + 1, close - open - 1);
+        if (!map->contains(id) && table->find(id)) std::abort();
+        open = rels.find('"', close + 1);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,5 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!wrapped) std::abort();
     check(wrapped);
     if (size + 256 < kOutputCap && wrapped->find("## Slide 2\n\nfixed") == std::string::npos) std::abort();
+
+    check_relationship_table(input);
     return 0;
 }

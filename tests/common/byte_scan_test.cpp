@@ -90,6 +90,8 @@ TEST(ByteScan, EveryFormFindsWhatALoopFinds) {
 TEST(CpuFeatures, AgreeWithTheCompilerRuntime) {
     EXPECT_EQ(cpu_has_avx2(), __builtin_cpu_supports("avx2") != 0);
     EXPECT_EQ(cpu_has_pclmul_sse41(), __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse4.1") != 0);
+    EXPECT_EQ(cpu_has_vpclmul_avx2(), cpu_has_pclmul_sse41() && __builtin_cpu_supports("avx2") != 0 &&
+                                      __builtin_cpu_supports("vpclmulqdq") != 0);
 }
 #endif
 

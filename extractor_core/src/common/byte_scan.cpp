@@ -12,9 +12,10 @@ namespace {
 struct CpuFeatures {
     bool avx2 = false;
     bool pclmul_sse41 = false;
+    bool vpclmul_avx2 = false;
 };
 
-// Asks the processor for the three features and nothing else. Each cpuid
+// Asks the processor for these features and nothing else. Each cpuid
 // instruction leaves a virtual machine for the hypervisor (a few
 // microseconds), and __builtin_cpu_supports would run the compiler
 // runtime's whole probe, a dozen of them, at every start: this takes two.
@@ -33,6 +34,7 @@ CpuFeatures probe_cpu() noexcept {
     // A processor with XSAVE enumerates leaf 0xD, so leaf 7 exists too.
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     features.avx2 = (ebx & (1u << 5)) != 0;
+    features.vpclmul_avx2 = features.avx2 && features.pclmul_sse41 && (ecx & (1u << 10)) != 0;
 #endif
     return features;
 }
@@ -47,6 +49,7 @@ const CpuFeatures& cpu_features() noexcept {
 
 bool cpu_has_avx2() noexcept { return cpu_features().avx2; }
 bool cpu_has_pclmul_sse41() noexcept { return cpu_features().pclmul_sse41; }
+bool cpu_has_vpclmul_avx2() noexcept { return cpu_features().vpclmul_avx2; }
 
 std::size_t find_first_of_set_portable(const ByteSet& set, const char* data, std::size_t size) noexcept {
     std::size_t i = 0;

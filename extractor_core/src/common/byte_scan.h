@@ -107,6 +107,9 @@ private:
 bool cpu_has_avx2() noexcept;
 // True when the CPU has carry-less multiplication (PCLMULQDQ) and SSE4.1.
 bool cpu_has_pclmul_sse41() noexcept;
+// True when the CPU also multiplies carry-lessly in 256-bit registers
+// (VPCLMULQDQ with AVX2).
+bool cpu_has_vpclmul_avx2() noexcept;
 
 // Which form of its scans a scanner runs: the fastest the CPU has, or the
 // portable one, which tests compare it with.

@@ -178,5 +178,95 @@ TEST(ReadRelationshipMap, KeepsTheFirstTenThousand) {
     EXPECT_EQ(one->at("same"), "t19999");
 }
 
+// The table must answer every look-up as the map does, whatever the part
+// holds: repeated Ids, values with references or broken ones, missing
+// attributes, prefixed names, parse errors, and parts at and past the
+// size where the map stops reading.
+void expect_table_matches_map(const std::string& text) {
+    const auto map = read_relationship_map(text, "p: ");
+    const auto table = read_relationship_table(text, "p: ");
+    ASSERT_EQ(map.has_value(), table.has_value()) << text;
+    if (!map) {
+        EXPECT_EQ(map.error().message, table.error().message);
+        return;
+    }
+    EXPECT_EQ(map->empty(), table->empty());
+    for (const auto& [id, target] : *map) {
+        const auto found = table->find(id);
+        ASSERT_TRUE(found) << id;
+        EXPECT_EQ(*found, target) << id;
+    }
+    // Ids the map lacks: every Id written in the part (which includes ones
+    // whose element was skipped) and some never written.
+    for (std::size_t at = text.find("Id="); at != std::string::npos; at = text.find("Id=", at + 1)) {
+        const std::string id = text.substr(at + 4, text.find_first_of("\"'", at + 4) - at - 4);
+        if (!map->contains(id)) {
+            EXPECT_FALSE(table->find(id)) << id;
+        }
+    }
+    for (const std::string_view absent : {"", "rId", "rId0", "zzz"}) {
+        EXPECT_EQ(table->find(absent).has_value(), map->contains(absent)) << absent;
+    }
+}
+
+TEST(ReadRelationshipTable, AnswersAsTheMap) {
+    const std::vector<std::string> fixed = {
+        "",
+        rels(""),
+        rels("<Relationship Id=\"rId1\" Type=\"t\" Target=\"slides/slide1.xml\"/>"
+             "<Relationship Id=\"rId2\" Target=\"a&amp;b.xml\" TargetMode=\"External\"></Relationship>"
+             "<r:Relationship r:Id=\"rId3\" r:Target=\"prefixed.xml\"/>"
+             "<Relationship Id=\"noTarget\"/><Relationship Target=\"noId.xml\"/>"
+             "<Relationship Id=\"badTarget\" Target=\"x&nbsp;y\"/>"
+             "<Relationship Id=\"rId1\" Target=\"replaced.xml\"/>"
+             "<Other Id=\"rId9\" Target=\"other.xml\"/><Relationship Id=\"RID1\" Target=\"case.xml\"/>"),
+        rels("<Relationship Id=\"a&amp;\" Target=\"&lt;x&gt;\"/><Relationship Id=\"a&amp;\" Target=\"y\"/>"),
+        "<Relationships><Relationship Id='a' Target='b'>",
+        rels("<Relationship Id=\"rId1\" Target=\"a.xml\"/></Relationship>"),
+        "<a>&</a>",
+    };
+    for (const std::string& text : fixed) expect_table_matches_map(text);
+
+    // Random parts over a few Ids, so that most repeat.
+    test::TestRandom random(18);
+    const std::vector<std::string_view> values = {"s1.xml", "a&amp;b", "&#x41;", "bad&zz;", "", "&lt;&gt;"};
+    for (int round = 0; round < 300; ++round) {
+        std::string body;
+        const std::uint32_t count = random.next() % 40;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::string id = "rId" + std::to_string(random.next() % 12) + (random.next() % 7 == 0 ? "&amp;" : "");
+            const std::string_view target = values[random.next() % values.size()];
+            switch (random.next() % 6) {
+                case 0:
+                    body += "<Relationship Id=\"" + id + "\"/>";
+                    break;
+                case 1:
+                    body += "<Relationship Target=\"" + std::string(target) + "\" Id='" + id + "'></Relationship>";
+                    break;
+                default:
+                    body += "<Relationship Id=\"" + id + "\" Target=\"" + std::string(target) + "\"/>";
+                    break;
+            }
+        }
+        if (random.next() % 10 == 0) body += "</Wrong>";
+        expect_table_matches_map(rels(body));
+    }
+
+    // At and past the number of entries where the map stops reading.
+    for (const int total : {9999, 10000, 10001}) {
+        std::string body;
+        for (int i = 1; i <= total; ++i) {
+            body += "<Relationship Id=\"rId" + std::to_string(i % 9000) + "\" Target=\"t" + std::to_string(i) +
+                    "\"/>";
+        }
+        expect_table_matches_map(rels(body));
+        expect_table_matches_map(rels(body + "</Wrong>"));
+    }
+    std::string distinct = "<Relationships>";
+    for (int i = 1; i <= 10000; ++i) distinct += "<Relationship Id=\"" + std::to_string(i) + "\" Target=\"t\"/>";
+    expect_table_matches_map(distinct + "</Wrong>");
+    expect_table_matches_map(distinct + "<Relationship Id=\"1\" Target=\"late\"/>");
+}
+
 }  // namespace
 }  // namespace docsift

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <forward_list>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "docsift/extract.h"
 
@@ -33,5 +37,32 @@ inline constexpr std::size_t MAX_RELATIONSHIPS = 10000;
 // "xlsx: rels parse error: " + description.
 Expected<RelationshipMap, ExtractError> read_relationship_map(std::string_view rels_text,
                                                                    std::string_view error_prefix);
+
+// The relationships read_relationship_map reads, for an extractor that only
+// looks targets up by Id: kept as views into the relationships part, sorted
+// by Id, so that reading them costs no allocation per relationship. The
+// part's text must outlive the table.
+class RelationshipTable {
+public:
+    // The Target of `id`, as read_relationship_map would map it.
+    std::optional<std::string_view> find(std::string_view id) const;
+    bool empty() const noexcept { return map_ ? map_->empty() : sorted_.empty(); }
+
+private:
+    friend Expected<RelationshipTable, ExtractError> read_relationship_table(std::string_view rels_text,
+                                                                                  std::string_view error_prefix);
+    // (Id, Target), sorted by Id, each Id once.
+    std::vector<std::pair<std::string_view, std::string_view>> sorted_;
+    // The values that held references, unescaped; the views point here.
+    std::forward_list<std::string> unescaped_;
+    // A part with MAX_RELATIONSHIPS elements or more, where which of them
+    // count depends on the order they come in, is read as a map instead.
+    std::optional<RelationshipMap> map_;
+};
+
+// Reads the relationships as read_relationship_map does, with the same
+// result and the same failure.
+Expected<RelationshipTable, ExtractError> read_relationship_table(std::string_view rels_text,
+                                                                       std::string_view error_prefix);
 
 }  // namespace docsift

@@ -7,6 +7,7 @@
 // or read is skipped but keeps its number, so the numbers always match the
 // presentation order; a malformed slide is cut back out of the text. Notes,
 // layouts, masters, comments and charts are not read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,11 @@ namespace docsift {
 namespace {
 
 constexpr std::size_t MAX_SLIDES = 10000;
+// The most room the text is given before the first slide (see pptx_text):
+// below the size from which buffers are advised as huge pages, so that the
+// room costs address space only.
+constexpr std::uint64_t MAX_FIRST_ROOM = 1 << 20;
+static_assert(MAX_FIRST_ROOM < HUGE_PAGE_BUFFER_SIZE);
 
 // The elements the slide walk acts on, told apart by the local name.
 enum class SlideElement : std::uint8_t { OTHER, SHAPE, CHOICE, TEXT, BREAK, PARAGRAPH };
@@ -118,7 +124,7 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
     XmlReader reader(text);
     for (;;) {
         if (max_output_bytes && out.size() > *max_output_bytes) return true;
-        ensure_room(out, OUTPUT_ROOM);
+        // Most events append nothing: room is made only where one may.
         const XmlEvent event = reader.next();
         switch (event.kind) {
             case XmlEventKind::Start:
@@ -139,6 +145,7 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
                             // between them that the cap test could see.
                             std::string_view text;
                             if (reader.take_text_and_end(text)) {
+                                ensure_room(out, OUTPUT_ROOM);
                                 out.append(text);
                                 state.shape_has_text = true;
                                 state.in_text = false;  // as the end tag would
@@ -148,17 +155,24 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
                         }
                         break;
                     case SlideElement::BREAK:
-                        if (state.reading()) out.push_back('\n');
+                        if (state.reading()) {
+                            ensure_room(out, OUTPUT_ROOM);
+                            out.push_back('\n');
+                        }
                         break;
                     default:
                         break;
                 }
                 break;
             case XmlEventKind::Empty:
-                if (classify(event.local()) == SlideElement::BREAK && state.reading()) out.push_back('\n');
+                if (classify(event.local()) == SlideElement::BREAK && state.reading()) {
+                    ensure_room(out, OUTPUT_ROOM);
+                    out.push_back('\n');
+                }
                 break;
             case XmlEventKind::Text:
                 if (state.in_text) {
+                    ensure_room(out, OUTPUT_ROOM);
                     out.append(event.text);
                     if (!event.text.empty()) state.shape_has_text = true;
                 }
@@ -166,6 +180,7 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
             case XmlEventKind::Reference:
                 if (state.in_text) {
                     if (const auto resolved = resolve_reference(event.text, predefined_entity)) {
+                        ensure_room(out, OUTPUT_ROOM);
                         out.append(resolved->view());
                     }
                     state.shape_has_text = true;
@@ -178,11 +193,13 @@ bool walk_slide(std::string_view text, std::optional<std::uint64_t> max_output_b
                         break;
                     case SlideElement::PARAGRAPH:
                         if (state.shape_depth != 0 && state.shape_has_text && !out.ends_with('\n')) {
+                            ensure_room(out, OUTPUT_ROOM);
                             out.push_back('\n');
                         }
                         break;
                     case SlideElement::SHAPE:
                         if (state.shape_depth <= 1 && state.shape_has_text) {
+                            ensure_room(out, OUTPUT_ROOM);
                             out.append(out.ends_with('\n') ? "\n" : "\n\n");
                         }
                         if (state.shape_depth > 0) --state.shape_depth;
@@ -219,11 +236,17 @@ ExtractResult pptx_text(ByteView package, const ExtractLimits& limits) {
 
     const auto rels = read_entry_text(*archive, "ppt/_rels/presentation.xml.rels", limits);
     if (!rels) return Unexpected(rels.error());
-    const auto relationships = read_relationship_map(*rels, "opc: rels parse error: ");
+    const auto relationships = read_relationship_table(*rels, "opc: rels parse error: ");
     if (!relationships) return Unexpected(relationships.error());
 
     const std::optional<std::uint64_t> cap = limits.max_output_bytes;
     std::string out;
+    // Room for as much text as the package has bytes, up to a bound: the
+    // text of a presentation is almost always smaller than its package, and
+    // each growth past an earlier size copies the text into fresh pages,
+    // each page costing a fault.
+    out.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>({package.size(), MAX_FIRST_ROOM, cap.value_or(MAX_FIRST_ROOM)})));
     if (!relationships->empty()) {
         // Numbers follow the slide list: a skipped entry still uses its number.
         std::uint64_t number = 0;
@@ -231,12 +254,12 @@ ExtractResult pptx_text(ByteView package, const ExtractLimits& limits) {
         PartMemo<> walked_parts;
         for (const std::string& rel_id : slides) {
             ++number;
-            const auto target = relationships->find(rel_id);
-            if (target == relationships->end()) continue;
+            const std::optional<std::string_view> target = relationships->find(rel_id);
+            if (!target) continue;
             // A heading already past the cap ends the slide at once: the walk
             // checks the cap before its first event.
             const std::optional<SectionEnd> end = append_part_section(
-                *archive, resolve_part_path("ppt", target->second), limits, "## Slide " + std::to_string(number),
+                *archive, resolve_part_path("ppt", *target), limits, "## Slide " + std::to_string(number),
                 walked_parts, out,
                 [&](std::string_view part, std::string& text) { return walk_slide(part, cap, text); });
             if (end == SectionEnd::CapReached) break;
