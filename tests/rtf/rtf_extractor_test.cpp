@@ -611,6 +611,57 @@ TEST(RtfOutputCap, CountsLineFeedsThatFoldAway) {
     EXPECT_EQ(extracted_size(paragraphs, CAP + 10), CAP_ERROR);
 }
 
+TEST(RtfOutputCap, CrossedByShortRuns) {
+    // Text that nears the cap in short runs, each a token of its own, so
+    // that the run that crosses it is short too: it is cut one byte past
+    // the cap, and is kept only when nothing at all follows it.
+    std::string head;
+    for (std::size_t text = 0; text < CAP - 200; text += 100) head += std::string(100, 'a') + "\\b ";
+    struct TailCase {
+        std::string tail;
+        std::string outcome;
+    };
+    const auto run = [](std::size_t length) { return std::string(length, 'a'); };
+    const TailCase cases[] = {
+        {run(100) + "\\b " + run(100), std::to_string(CAP)},
+        {run(100) + "\\b " + run(100) + "\\b ", std::to_string(CAP)},
+        {run(100) + "\\b " + run(101), std::to_string(CAP + 1)},
+        {run(100) + "\\b " + run(100) + "\\b " + run(1), std::to_string(CAP + 1)},
+        {run(100) + "\\b " + run(100) + "\\b \\'e9", std::to_string(CAP + 2)},
+        {run(100) + "\\b " + run(100) + "\\b \\u233", std::to_string(CAP + 2)},
+        {run(73) + "\\b " + run(128), std::to_string(CAP + 1)},
+        {run(100) + "\\b " + run(102), std::string(CAP_ERROR)},
+        {run(100) + "\\b " + run(128), std::string(CAP_ERROR)},
+        {run(100) + "\\b " + run(101) + "\\b ", std::string(CAP_ERROR)},
+        {run(100) + "\\b " + run(99) + "\\b " + run(3), std::string(CAP_ERROR)},
+        {run(100) + "\\b " + run(100) + "\\b " + run(1) + "}", std::string(CAP_ERROR)},
+        {run(100) + "\\b " + run(100) + "\\b \\u233?", std::string(CAP_ERROR)},
+    };
+    // One buffer, its tail replaced for each case.
+    std::string input = head;
+    input.reserve(head.size() + 1024);
+    for (const TailCase& c : cases) {
+        input.resize(head.size());
+        input += c.tail;
+        EXPECT_EQ(extracted_size(input, input.size()), c.outcome) << "tail of " << c.tail.size() << " bytes";
+    }
+}
+
+TEST(RtfOutputCap, ReachedByFoldedLineFeedsAlone) {
+    // Each \par adds two line feeds to the count, and all but the first two
+    // are folded away, so the text stays one letter long while its count
+    // passes the cap; the token after the \par that passes it fails.
+    const std::size_t passing = CAP / 2;  // the \par that makes the count CAP + 1
+    std::string paragraphs = "a";
+    paragraphs += repeat("\\par", passing + 1);
+    EXPECT_EQ(extracted_size(paragraphs, 1 + 4 * passing), "1");
+    EXPECT_EQ(extracted_size(paragraphs, 1 + 4 * (passing + 1)), CAP_ERROR);
+    // A letter that brings the count to the cap, not past it.
+    paragraphs.resize(1 + 4 * (passing - 1));
+    paragraphs += " x";
+    EXPECT_EQ(extracted_size(paragraphs, paragraphs.size()), "4");
+}
+
 TEST(RtfOutputCap, HiddenTextDoesNotCount) {
     std::string hidden(CAP + 16, 'a');
     hidden.replace(0, 3, R"({\*)");

@@ -356,21 +356,35 @@ inline std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std
 // row is counted, not stored. The text is then already as finalize_text
 // leaves it but for trimming, and `size` still counts every line feed, as
 // the output cap requires.
+//
+// The text only grows within its window, so while the window and the folded
+// line feeds cannot take `size` past the cap, no write needs to test it:
+// the reader asks `unchecked_end` how far it may read tokens without the
+// test, and that changes only where the window is widened or a line feed
+// folded.
 class TextBuffer {
 public:
     // For the text of an input of `input_size` bytes, `expected` bytes of
-    // it expected at most.
-    TextBuffer(std::string& text, std::size_t expected, std::size_t input_size)
-        : text_(text), input_size_(input_size) {
+    // it expected at most, and failing once it passes `cap` bytes.
+    TextBuffer(std::string& text, std::size_t expected, std::size_t input_size, std::uint64_t cap)
+        : text_(text), input_size_(input_size), cap_(cap) {
         // Room for the text most documents have; pages that the text never
         // reaches are never touched, and growth past it still doubles.
         text_.reserve(expected);
         begin_ = cursor_ = limit_ = text_.data();
         undecided_ = first_huge_page_from(begin_);
+        note_reach();
     }
 
     // The length of the text with its line feeds unfolded.
     std::size_t size() const noexcept { return used() + folded_; }
+
+    // The input's size while the text cannot pass the cap before the window
+    // is next widened, and 0 once it can: tokens that start before it need
+    // no cap test.
+    std::size_t unchecked_end() const noexcept { return unchecked_end_; }
+
+    bool past_cap() const noexcept { return unchecked_end_ == 0 && size() > cap_; }
 
     // Bytes that hold no line feed.
     void put(const char* bytes, std::size_t count) {
@@ -379,17 +393,29 @@ public:
     }
 
     // The same for a stretch of the input with at least `readable` bytes
-    // from `bytes` on: a short one is copied as a block of fixed size, with
-    // no call, and its bytes past the stretch are written over later or cut
-    // off. `readable` is also all the input left to read, which
-    // tells how much text is still to come.
-    void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
-        if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
+    // from `bytes` on, copied no further than one byte past the cap: if
+    // anything follows, the cap test before the next token then fails
+    // exactly where it would have failed byte by byte. Returns how many
+    // bytes it copied. A short stretch is copied as a block of fixed size,
+    // with no call, and the block's bytes past it are written over later or
+    // cut off. `readable` is also all the input left to read, which tells
+    // how much text is still to come.
+    std::size_t put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
+        // Room for the whole block below the cap: nothing to clip.
+        if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK &&
+            uncapped_limit_ - cursor_ >= static_cast<std::ptrdiff_t>(STRETCH_BLOCK)) [[likely]] {
+            std::memcpy(cursor_, bytes, STRETCH_BLOCK);
+            cursor_ += count;
+            return count;
+        }
+        const std::size_t copied = std::min(count, static_cast<std::size_t>(cap_ + 1 - size()));
+        if (copied <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
             std::memcpy(room(STRETCH_BLOCK, readable), bytes, STRETCH_BLOCK);
         } else {
-            std::memcpy(room(count, readable), bytes, count);
+            std::memcpy(room(copied, readable), bytes, copied);
         }
-        cursor_ += count;
+        cursor_ += copied;
+        return copied;
     }
 
     void put(std::string_view bytes) {
@@ -403,6 +429,7 @@ public:
     void put_code_point(char32_t c) {
         if (c == U'\n' && used() >= 2 && cursor_[-1] == '\n' && cursor_[-2] == '\n') {
             ++folded_;
+            note_reach();
             return;
         }
         char* const at = room(4);
@@ -474,8 +501,18 @@ private:
         cursor_ = begin_ + used_before;
         limit_ = begin_ + size;
         if (begin_ != old_begin) undecided_ = first_huge_page_from(cursor_);
+        note_reach();
         plan_huge_pages(input_left);
         populate_pages(cursor_, limit_);
+    }
+
+    // After the window or the folded line feeds grow: how far a stretch may
+    // be written with no clipping, and whether tokens need the cap test.
+    void note_reach() noexcept {
+        const auto window = static_cast<std::size_t>(limit_ - begin_);
+        const std::uint64_t room_to_cap = folded_ < cap_ ? cap_ - folded_ : 0;
+        uncapped_limit_ = begin_ + std::min<std::uint64_t>(window, room_to_cap);
+        unchecked_end_ = window + folded_ <= cap_ ? input_size_ : 0;
     }
 
     // Decides on the huge pages that start before a window past the text's
@@ -505,7 +542,12 @@ private:
     char* begin_;
     char* cursor_;
     char* limit_;
+    // The end of the window or, if nearer, where the text would reach the
+    // cap.
+    char* uncapped_limit_;
     const std::size_t input_size_;
+    const std::uint64_t cap_;
+    std::size_t unchecked_end_ = 0;
     // The first huge page of the buffer not yet advised or passed over.
     std::uintptr_t undecided_ = 0;
     // Line feeds not stored, each the third or later of a run.
@@ -519,7 +561,7 @@ public:
           size_(bytes.size()),
           vector_(path == ScanPath::FASTEST),
           out_(text, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1)),
-               bytes.size()) {}
+               bytes.size(), RTF_MAX_OUTPUT_BYTES) {}
 
     ExtractResult run() {
         SpecialBytes specials(data_, size_, vector_);
@@ -528,38 +570,39 @@ public:
         std::size_t pos = 0;
         std::size_t special = specials.first_from(0);
         while (pos < size_) {
-            // Tested before every token, so the token that crosses the cap
-            // is still kept when it is the last one.
-            if (out_.size() > RTF_MAX_OUTPUT_BYTES) {
-                return Unexpected(ExtractError{"rtf: extracted text exceeds size cap"});
-            }
-            if (pos != special) {
-                pos = plain_run(pos, special);
-                continue;
-            }
-            const std::uint8_t b = data_[special];
-            switch (b) {
-                case '\n':
-                case '\r':
-                    pos = special + 1;  // source line breaks are never text
-                    break;
-                case '{':
-                    open_group();
-                    pos = special + 1;
-                    break;
-                case '}':
-                    close_group();
-                    pos = special + 1;
-                    break;
-                case '\\':
-                    pos = control_sequence(special);
-                    break;
-                default:
-                    raw_byte(b);
-                    pos = special + 1;
-                    break;
-            }
-            special = specials.next(pos);
+            // Tested before every token once the text may have passed the
+            // cap, so the token that crosses it is still kept when it is the
+            // last one.
+            if (out_.past_cap()) return Unexpected(ExtractError{"rtf: extracted text exceeds size cap"});
+            do {
+                if (pos != special) {
+                    pos = plain_run(pos, special);
+                    continue;
+                }
+                const std::uint8_t b = data_[special];
+                switch (b) {
+                    case '\n':
+                    case '\r':
+                        pos = special + 1;  // source line breaks are never text
+                        break;
+                    case '{':
+                        open_group();
+                        pos = special + 1;
+                        break;
+                    case '}':
+                        close_group();
+                        pos = special + 1;
+                        break;
+                    case '\\':
+                        pos = control_sequence(special);
+                        break;
+                    default:
+                        raw_byte(b);
+                        pos = special + 1;
+                        break;
+                }
+                special = specials.next(pos);
+            } while (pos < out_.unchecked_end());
         }
         end_lead_byte();
         return std::move(out_).finish();
@@ -681,13 +724,7 @@ private:
         }
         high_surrogate_ = 0;
         if (top().skipped) return end;
-        // Copy no further than one byte past the cap: if anything follows,
-        // the cap test before the next token then fails exactly where it
-        // would have failed byte by byte.
-        const std::size_t room = static_cast<std::size_t>(RTF_MAX_OUTPUT_BYTES + 1 - out_.size());
-        const std::size_t copied = std::min(length, room);
-        out_.put_stretch(reinterpret_cast<const char*>(data_ + pos), copied, size_ - pos);
-        return pos + copied;
+        return pos + out_.put_stretch(reinterpret_cast<const char*>(data_ + pos), length, size_ - pos);
     }
 
     // The control symbol or control word whose backslash is at `pos`.
@@ -857,7 +894,7 @@ private:
         // a token of its own: as the next turn of the loop would, the cap
         // test before it included.
         if (pending_skip_ > 0 && next < size_ && !SPECIAL_BYTES.contains(data_[next]) &&
-            out_.size() <= RTF_MAX_OUTPUT_BYTES) {
+            !out_.past_cap()) {
             --pending_skip_;
             return next + 1;
         }
