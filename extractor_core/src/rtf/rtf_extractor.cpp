@@ -426,7 +426,10 @@ public:
         }
     }
 
-    void put_code_point(char32_t c) {
+    // Forced inline: escapes call it from several places on the reader's
+    // hottest paths, and out of line the reader keeps less of its state in
+    // registers around the calls.
+    [[gnu::always_inline]] void put_code_point(char32_t c) {
         if (c == U'\n' && used() >= 2 && cursor_[-1] == '\n' && cursor_[-2] == '\n') {
             ++folded_;
             note_reach();
