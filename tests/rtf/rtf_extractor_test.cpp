@@ -662,6 +662,20 @@ TEST(RtfOutputCap, ReachedByFoldedLineFeedsAlone) {
     EXPECT_EQ(extracted_size(paragraphs, paragraphs.size()), "4");
 }
 
+TEST(RtfOutputCap, CrossedByTheTokenThatHidesItsGroup) {
+    // A held lead byte ends as U+FFFD at \\* or a destination word, taking
+    // the text past the cap: the hidden text after it still fails.
+    std::string input = "\\ansicpg932 " + std::string(CAP - 1, 'a') + "\\'81";
+    const std::size_t held = input.size();
+    for (const std::string_view hider : {"\\*", "\\fonttbl "}) {
+        input.resize(held);
+        input += hider;
+        EXPECT_EQ(extracted_size(input, input.size()), std::to_string(CAP + 2)) << hider;
+        input += "x}";
+        EXPECT_EQ(extracted_size(input, input.size()), CAP_ERROR) << hider;
+    }
+}
+
 TEST(RtfOutputCap, HiddenTextDoesNotCount) {
     std::string hidden(CAP + 16, 'a');
     hidden.replace(0, 3, R"({\*)");

@@ -265,6 +265,23 @@ public:
     SpecialBytes(const std::uint8_t* data, std::size_t size, bool vector) noexcept
         : data_(data), size_(size), vector_(vector), bits_(block_mask(0)) {}
 
+    // Where a scan stands: the block its mask holds, and that block's
+    // special bytes not yet passed.
+    struct Place {
+        std::size_t base;
+        std::uint64_t bits;
+    };
+
+    // A scan of the same input that goes on from where another stood.
+    SpecialBytes(const std::uint8_t* data, std::size_t size, bool vector, Place place) noexcept
+        : data_(data), size_(size), vector_(vector), base_(place.base), bits_(place.bits) {}
+
+    Place place() const noexcept { return {base_, bits_}; }
+    void go_on_from(Place place) noexcept {
+        base_ = place.base;
+        bits_ = place.bits;
+    }
+
     // The first special byte at or after `from`, or the input's size.
     std::size_t first_from(const std::size_t from) noexcept {
         if (from - base_ < 64) {
@@ -559,10 +576,11 @@ private:
 
 class RtfTextReader {
 public:
-    RtfTextReader(ByteView bytes, ScanPath path, std::string& text)
+    RtfTextReader(ByteView bytes, ScanPath path, HiddenText hidden, std::string& text)
         : data_(bytes.data()),
           size_(bytes.size()),
           vector_(path == ScanPath::FASTEST),
+          pass_over_hidden_(hidden == HiddenText::PASSED_OVER),
           out_(text, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1)),
                bytes.size(), RTF_MAX_OUTPUT_BYTES) {}
 
@@ -596,9 +614,18 @@ public:
                         close_group();
                         pos = special + 1;
                         break;
-                    case '\\':
-                        pos = control_sequence(special);
+                    case '\\': {
+                        bool hides = false;
+                        pos = control_sequence(special, hides);
+                        if (hides && pass_over_hidden_) {
+                            // Handed over by value: a scan whose address
+                            // escaped would live in memory, not registers.
+                            const HiddenEnd end = skip_hidden(pos, specials.place());
+                            specials.go_on_from(end.place);
+                            pos = end.pos;
+                        }
                         break;
+                    }
                     default:
                         raw_byte(b);
                         pos = special + 1;
@@ -638,8 +665,88 @@ private:
     }
 
     // Destinations, \* and \uc act only on groups the stack tracks.
-    void skip_top_group() noexcept {
-        if (excess_depth_ == 0) top().skipped = true;
+    // Returns whether the rest of the group may be passed over with
+    // skip_hidden.
+    bool skip_top_group() noexcept {
+        if (excess_depth_ != 0) return false;
+        top().skipped = true;
+        // A held lead byte that this token ended may have taken the text
+        // past the cap; the tokens after it must then fail one by one.
+        return !out_.past_cap();
+    }
+
+    // The tokens after one that hid its group, from `pos`, up to the "}"
+    // that leaves hidden text (or the input's end). Nothing in hidden text
+    // reaches the output, and the "}" that ends it ends whatever waits (a
+    // lead byte, a surrogate half, a \u word's fallback), so only what
+    // outlasts it is read: the groups, which are opened and closed as
+    // anywhere else, \ansicpg, and the bytes that \bin, \' and control
+    // symbols swallow. Other words and the plain runs between special bytes
+    // are passed over unread. Returns where the main loop goes on, and its
+    // scan of special bytes last at the "}" read (or at the input's end).
+    struct HiddenEnd {
+        std::size_t pos;
+        SpecialBytes::Place place;
+    };
+
+    [[gnu::noinline]] HiddenEnd skip_hidden(std::size_t pos, const SpecialBytes::Place from) {
+        SpecialBytes specials(data_, size_, vector_, from);
+        for (std::size_t special = specials.next(pos); special < size_; special = specials.next(pos)) {
+            switch (data_[special]) {
+                case '{':
+                    open_group();
+                    pos = special + 1;
+                    break;
+                case '}':
+                    close_group();
+                    if (!top().skipped) return {special + 1, specials.place()};
+                    pos = special + 1;
+                    break;
+                case '\\':
+                    pos = hidden_control_sequence(special);
+                    break;
+                default:
+                    pos = special + 1;
+                    break;
+            }
+        }
+        return {size_, specials.place()};
+    }
+
+    // Where the control symbol or word at `pos`, in hidden text, lets the
+    // scan for special bytes go on; \ansicpg takes effect.
+    std::size_t hidden_control_sequence(const std::size_t pos) {
+        if (size_ - pos < 2) return size_;
+        const std::uint8_t c = data_[pos + 1];
+        if (c == '\'') return size_ - pos < 4 ? size_ : pos + 4;
+        if (!is_ascii_letter(c)) return pos + 2;
+        // The rest of any other word holds no special byte.
+        if (c != 'b' && c != 'a') return pos + 2;
+        std::size_t name_end = pos + 1;
+        while (name_end < size_ && is_ascii_letter(data_[name_end])) ++name_end;
+        const std::string_view name(reinterpret_cast<const char*>(data_ + pos + 1), name_end - pos - 1);
+        if (name == "bin") return binary_data_end(name_end);
+        if (name == "ansicpg") set_code_page(name_end);
+        return name_end;
+    }
+
+    // \ansicpg whose name ends at `name_end`: for the rest of the document,
+    // whatever group it is in.
+    void set_code_page(const std::size_t name_end) {
+        const std::optional<std::int32_t> number = parameter_value(data_, name_end, end_of_parameter(name_end));
+        const CodePage* const page = number ? find_code_page(*number) : nullptr;
+        code_page_ = page != nullptr ? page : &windows_1252_page();
+    }
+
+    // The end of the data of \bin whose name ends at `name_end`: the data
+    // bytes are skipped whatever the group state, so braces and backslashes
+    // among them mean nothing.
+    std::size_t binary_data_end(const std::size_t name_end) const noexcept {
+        const std::size_t parameter_end = end_of_parameter(name_end);
+        const std::size_t next = end_of_word(parameter_end);
+        const std::size_t count =
+            static_cast<std::size_t>(std::max(parameter_value(data_, name_end, parameter_end).value_or(0), 0));
+        return count >= size_ - next ? size_ : next + count;
     }
 
     // A character of the document's content: the first `pending_skip_` of
@@ -732,7 +839,7 @@ private:
 
     // The control symbol or control word whose backslash is at `pos`.
     // Returns where the next token starts (`size_` or beyond ends the loop).
-    [[gnu::always_inline]] std::size_t control_sequence(const std::size_t pos) {
+    [[gnu::always_inline]] std::size_t control_sequence(const std::size_t pos, bool& hides) {
         if (size_ - pos < 2) return size_;
         const std::uint8_t c = data_[pos + 1];
         switch (c) {
@@ -763,12 +870,12 @@ private:
             default:
                 break;
         }
-        if (is_ascii_letter(c)) return control_word(pos + 1);
+        if (is_ascii_letter(c)) return control_word(pos + 1, hides);
         end_lead_byte();
         high_surrogate_ = 0;
         switch (c) {
             case '*':
-                skip_top_group();
+                hides = skip_top_group();
                 break;
             case '_':
                 emit_content(U'\u2011');  // non-breaking hyphen
@@ -802,7 +909,7 @@ private:
     // The control word whose name starts at `name_begin`: the name, an
     // optional parameter and an optional space delimiter. Returns where the
     // next token starts.
-    [[gnu::always_inline]] std::size_t control_word(const std::size_t name_begin) {
+    [[gnu::always_inline]] std::size_t control_word(const std::size_t name_begin, bool& hides) {
         // The name, and its first eight bytes as name_key gives them.
         std::size_t name_end = name_begin;
         std::uint64_t key = 0;
@@ -840,7 +947,7 @@ private:
         const auto parameter = [&] { return parameter_value(data_, name_end, parameter_end); };
         switch (word->action) {
             case WordAction::destination:
-                skip_top_group();
+                hides = skip_top_group();
                 break;
             case WordAction::unicode:
                 return unicode_character(parameter(), high_surrogate, next);
@@ -850,20 +957,11 @@ private:
                     top().uc_count = count ? static_cast<std::uint32_t>(std::max(*count, 0)) : 1u;
                 }
                 break;
-            case WordAction::code_page: {
-                // For the rest of the document, whatever group it is in.
-                const std::optional<std::int32_t> number = parameter();
-                const CodePage* const page = number ? find_code_page(*number) : nullptr;
-                code_page_ = page != nullptr ? page : &windows_1252_page();
+            case WordAction::code_page:
+                set_code_page(name_end);
                 break;
-            }
-            case WordAction::binary: {
-                // The data bytes are skipped whatever the group state, so
-                // braces and backslashes among them mean nothing.
-                const std::size_t count =
-                    static_cast<std::size_t>(std::max(parameter().value_or(0), 0));
-                return count >= size_ - next ? size_ : next + count;
-            }
+            case WordAction::binary:
+                return binary_data_end(name_end);
             case WordAction::text:
                 emit_text(word->text);
                 break;
@@ -918,6 +1016,9 @@ private:
     const std::size_t size_;
     // Whether special bytes are found with vector instructions.
     const bool vector_;
+    // Whether hidden text is passed over by skip_hidden rather than read
+    // token by token.
+    const bool pass_over_hidden_;
     TextBuffer out_;
     std::array<GroupState, MAX_GROUP_DEPTH> stack_{};
     // Entries of stack_ in use; the root entry is never popped.
@@ -935,9 +1036,9 @@ private:
     char16_t high_surrogate_ = 0;
 };
 
-ExtractResult rtf_text(ByteView bytes, ScanPath path) {
+ExtractResult rtf_text(ByteView bytes, ScanPath path, HiddenText hidden) {
     std::string text;
-    return RtfTextReader(bytes, path, text).run();
+    return RtfTextReader(bytes, path, hidden, text).run();
 }
 
 }  // namespace
@@ -946,10 +1047,12 @@ ExtractResult rtf_text(ByteView bytes, ScanPath path) {
 // and trimmed by finalize_text. Fails only with "rtf: extracted text exceeds
 // size cap" once the text passes SERVICE_MAX_OUTPUT_BYTES before a token.
 // Never allocates more than that text; memory does not grow with nesting.
-ExtractResult extract_rtf(ByteView bytes) { return extract_rtf_using(bytes, ScanPath::FASTEST); }
+ExtractResult extract_rtf(ByteView bytes) {
+    return extract_rtf_using(bytes, ScanPath::FASTEST, HiddenText::PASSED_OVER);
+}
 
-ExtractResult extract_rtf_using(ByteView bytes, ScanPath path) {
-    return out_of_memory_as_error<ExtractResult>([&] { return rtf_text(bytes, path); });
+ExtractResult extract_rtf_using(ByteView bytes, ScanPath path, HiddenText hidden) {
+    return out_of_memory_as_error<ExtractResult>([&] { return rtf_text(bytes, path, hidden); });
 }
 
 }  // namespace docsift
