@@ -77,6 +77,7 @@ enum class WordAction : std::uint8_t {
     code_page,
     binary,
     text,
+    line_feeds,  // as `text`, for a text of line feeds only
 };
 
 struct ControlWord {
@@ -123,9 +124,9 @@ constexpr ControlWord CONTROL_WORDS[] = {
     {"ansicpg", WordAction::code_page},
     {"bin", WordAction::binary},
 
-    {"par", WordAction::text, "\n\n"},
-    {"line", WordAction::text, "\n"},
-    {"row", WordAction::text, "\n"},
+    {"par", WordAction::line_feeds, "\n\n"},
+    {"line", WordAction::line_feeds, "\n"},
+    {"row", WordAction::line_feeds, "\n"},
     {"tab", WordAction::text, "\t"},
     {"cell", WordAction::text, "\t"},
     {"bullet", WordAction::text, "\xE2\x80\xA2"},     // U+2022
@@ -189,6 +190,19 @@ constexpr bool every_word_has_its_own_slot() {
 }
 
 static_assert(every_word_has_its_own_slot(), "pick another WORD_MULTIPLIER");
+
+// A line_feeds word's text is line feeds only, and a text word's has none.
+constexpr bool word_texts_match_their_actions() {
+    for (const ControlWord& word : CONTROL_WORDS) {
+        const bool feeds_only = word.text.find_first_not_of('\n') == std::string_view::npos;
+        const bool no_feeds = word.text.find('\n') == std::string_view::npos;
+        if (word.action == WordAction::line_feeds && (word.text.empty() || !feeds_only)) return false;
+        if (word.action == WordAction::text && !no_feeds) return false;
+    }
+    return true;
+}
+
+static_assert(word_texts_match_their_actions());
 
 // The table entry for the control word name[0, length), whose first eight
 // bytes make `key` (as name_key gives it); nullptr for an ignored word.
@@ -819,6 +833,13 @@ private:
         if (!top().skipped) out_.put(text);
     }
 
+    // The same for `count` line feeds, each folded or stored as it comes.
+    [[gnu::always_inline]] void emit_line_feeds(std::size_t count) {
+        high_surrogate_ = 0;
+        if (top().skipped) return;
+        for (std::size_t k = 0; k < count; ++k) out_.put_code_point(U'\n');
+    }
+
     // The run of plain ASCII bytes data_[pos, end), handled as a whole:
     // each byte is one content character and one token. Returns where the
     // next token starts.
@@ -964,6 +985,9 @@ private:
                 return binary_data_end(name_end);
             case WordAction::text:
                 emit_text(word->text);
+                break;
+            case WordAction::line_feeds:
+                emit_line_feeds(word->text.size());
                 break;
         }
         return next;
