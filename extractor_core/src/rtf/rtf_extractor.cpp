@@ -429,13 +429,17 @@ public:
     // exactly where it would have failed byte by byte. Returns how many
     // bytes it copied. A short stretch is copied as a block of fixed size,
     // with no call, and the block's bytes past it are written over later or
-    // cut off. `readable` is also all the input left to read, which tells
-    // how much text is still to come.
+    // cut off: 32 bytes, which hold most stretches, then for a longer one
+    // the rest of a block of 128. `readable` is also all the input left to
+    // read, which tells how much text is still to come.
     std::size_t put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
         // Room for the whole block below the cap: nothing to clip.
         if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK &&
             uncapped_limit_ - cursor_ >= static_cast<std::ptrdiff_t>(STRETCH_BLOCK)) [[likely]] {
-            std::memcpy(cursor_, bytes, STRETCH_BLOCK);
+            std::memcpy(cursor_, bytes, FIRST_BLOCK);
+            if (count > FIRST_BLOCK) [[unlikely]] {
+                std::memcpy(cursor_ + FIRST_BLOCK, bytes + FIRST_BLOCK, STRETCH_BLOCK - FIRST_BLOCK);
+            }
             cursor_ += count;
             return count;
         }
@@ -497,6 +501,7 @@ public:
 private:
     static constexpr std::size_t WINDOW = 64 * 1024;
     static constexpr std::size_t STRETCH_BLOCK = 128;
+    static constexpr std::size_t FIRST_BLOCK = 32;
     static constexpr std::uintptr_t HUGE_PAGE = HUGE_PAGE_BUFFER_SIZE;
     // What room() is told when it does not know how much input is left.
     static constexpr std::size_t INPUT_LEFT_UNKNOWN = std::numeric_limits<std::size_t>::max();
