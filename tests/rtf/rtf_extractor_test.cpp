@@ -648,18 +648,24 @@ TEST(RtfOutputCap, CrossedByShortRuns) {
 }
 
 TEST(RtfOutputCap, ReachedByFoldedLineFeedsAlone) {
-    // Each \par adds two line feeds to the count, and all but the first two
-    // are folded away, so the text stays one letter long while its count
-    // passes the cap; the token after the \par that passes it fails.
-    const std::size_t passing = CAP / 2;  // the \par that makes the count CAP + 1
-    std::string paragraphs = "a";
-    paragraphs += repeat("\\par", passing + 1);
-    EXPECT_EQ(extracted_size(paragraphs, 1 + 4 * passing), "1");
-    EXPECT_EQ(extracted_size(paragraphs, 1 + 4 * (passing + 1)), CAP_ERROR);
-    // A letter that brings the count to the cap, not past it.
-    paragraphs.resize(1 + 4 * (passing - 1));
-    paragraphs += " x";
-    EXPECT_EQ(extracted_size(paragraphs, paragraphs.size()), "4");
+    // A megabyte short of the cap, \\par after \\par: all but the first two
+    // line feeds are folded away, so only their count reaches the cap, and
+    // the token after the \\par that passes it fails.
+    const std::size_t text = CAP - (std::size_t{1} << 20);
+    const std::size_t to_cap = (CAP - text) / 2;  // \\par words that bring the count to the cap
+    std::string input(text, 'a');
+    const auto paragraphs = [&](std::size_t count) {
+        input.resize(text);
+        input += repeat("\\par", count);
+    };
+    paragraphs(to_cap + 1);
+    EXPECT_EQ(extracted_size(input, input.size()), std::to_string(text));
+    paragraphs(to_cap + 2);
+    EXPECT_EQ(extracted_size(input, input.size()), CAP_ERROR);
+    // A letter that brings the count one past the cap, as the last token.
+    paragraphs(to_cap);
+    input += " x";
+    EXPECT_EQ(extracted_size(input, input.size()), std::to_string(text + 3));
 }
 
 TEST(RtfOutputCap, CrossedByTheTokenThatHidesItsGroup) {

@@ -25,7 +25,8 @@
 // memory or output on hostile input. Here the group stack is a fixed array,
 // the output is the only buffer and grows with the text produced, the bytes
 // that need a closer look are found 64 at a time (SpecialBytes) and the
-// plain runs between them are copied whole.
+// plain runs between them are copied whole. Hidden groups, most of a word
+// processor's file, are passed over on their special bytes alone.
 #include <algorithm>
 #include <array>
 #include <bit>
