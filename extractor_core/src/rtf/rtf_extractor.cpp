@@ -192,13 +192,16 @@ constexpr bool every_word_has_its_own_slot() {
 
 static_assert(every_word_has_its_own_slot(), "pick another WORD_MULTIPLIER");
 
-// A line_feeds word's text is line feeds only, and a text word's has none.
+// A line_feeds word's text is line feeds only, and a text word's has none
+// and one to three bytes.
 constexpr bool word_texts_match_their_actions() {
     for (const ControlWord& word : CONTROL_WORDS) {
         const bool feeds_only = word.text.find_first_not_of('\n') == std::string_view::npos;
         const bool no_feeds = word.text.find('\n') == std::string_view::npos;
         if (word.action == WordAction::line_feeds && (word.text.empty() || !feeds_only)) return false;
-        if (word.action == WordAction::text && !no_feeds) return false;
+        if (word.action == WordAction::text && (!no_feeds || word.text.empty() || word.text.size() > 3)) {
+            return false;
+        }
     }
     return true;
 }
@@ -417,6 +420,18 @@ public:
     std::size_t unchecked_end() const noexcept { return unchecked_end_; }
 
     bool past_cap() const noexcept { return unchecked_end_ == 0 && size() > cap_; }
+
+    // One to three bytes that hold no line feed, written with no call: the
+    // first, middle and last byte cover every such length.
+    void put_short(std::string_view bytes) {
+        const std::size_t count = bytes.size();
+        DOCSIFT_CHECK(count >= 1 && count <= 3);
+        char* const at = room(4);
+        at[0] = bytes[0];
+        at[count / 2] = bytes[count / 2];
+        at[count - 1] = bytes[count - 1];
+        cursor_ += count;
+    }
 
     // Bytes that hold no line feed.
     void put(const char* bytes, std::size_t count) {
@@ -836,7 +851,7 @@ private:
     // Text that a control word stands for; it is no fallback character.
     void emit_text(std::string_view text) {
         high_surrogate_ = 0;
-        if (!top().skipped) out_.put(text);
+        if (!top().skipped) out_.put_short(text);
     }
 
     // The same for `count` line feeds, each folded or stored as it comes.
