@@ -433,14 +433,8 @@ public:
         cursor_ += count;
     }
 
-    // Bytes that hold no line feed.
-    void put(const char* bytes, std::size_t count) {
-        std::memcpy(room(count), bytes, count);
-        cursor_ += count;
-    }
-
-    // The same for a stretch of the input with at least `readable` bytes
-    // from `bytes` on, copied no further than one byte past the cap: if
+    // A stretch of the input that holds no line feed, with at least
+    // `readable` bytes from `bytes` on, copied no further than one byte past the cap: if
     // anything follows, the cap test before the next token then fails
     // exactly where it would have failed byte by byte. Returns how many
     // bytes it copied. A short stretch is copied as a block of fixed size,
@@ -467,14 +461,6 @@ public:
         }
         cursor_ += copied;
         return copied;
-    }
-
-    void put(std::string_view bytes) {
-        if (!bytes.empty() && bytes.front() == '\n') {
-            for (const char c : bytes) put_code_point(static_cast<unsigned char>(c));
-        } else {
-            put(bytes.data(), bytes.size());
-        }
     }
 
     // Forced inline: escapes call it from several places on the reader's
