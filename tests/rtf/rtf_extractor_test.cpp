@@ -611,6 +611,77 @@ TEST(RtfOutputCap, CountsLineFeedsThatFoldAway) {
     EXPECT_EQ(extracted_size(paragraphs, CAP + 10), CAP_ERROR);
 }
 
+TEST(RtfOutputCap, CrossedByShortRuns) {
+    // Text that nears the cap in short runs, each a token of its own, so
+    // that the run that crosses it is short too: it is cut one byte past
+    // the cap, and is kept only when nothing at all follows it.
+    std::string head;
+    for (std::size_t text = 0; text < CAP - 200; text += 100) head += std::string(100, 'a') + "\\b ";
+    struct TailCase {
+        std::string tail;
+        std::string outcome;
+    };
+    const auto run = [](std::size_t length) { return std::string(length, 'a'); };
+    const TailCase cases[] = {
+        {run(100) + "\\b " + run(100), std::to_string(CAP)},
+        {run(100) + "\\b " + run(100) + "\\b ", std::to_string(CAP)},
+        {run(100) + "\\b " + run(101), std::to_string(CAP + 1)},
+        {run(100) + "\\b " + run(100) + "\\b " + run(1), std::to_string(CAP + 1)},
+        {run(100) + "\\b " + run(100) + "\\b \\'e9", std::to_string(CAP + 2)},
+        {run(100) + "\\b " + run(100) + "\\b \\u233", std::to_string(CAP + 2)},
+        {run(73) + "\\b " + run(128), std::to_string(CAP + 1)},
+        {run(100) + "\\b " + run(102), std::string(CAP_ERROR)},
+        {run(100) + "\\b " + run(128), std::string(CAP_ERROR)},
+        {run(100) + "\\b " + run(101) + "\\b ", std::string(CAP_ERROR)},
+        {run(100) + "\\b " + run(99) + "\\b " + run(3), std::string(CAP_ERROR)},
+        {run(100) + "\\b " + run(100) + "\\b " + run(1) + "}", std::string(CAP_ERROR)},
+        {run(100) + "\\b " + run(100) + "\\b \\u233?", std::string(CAP_ERROR)},
+    };
+    // One buffer, its tail replaced for each case.
+    std::string input = head;
+    input.reserve(head.size() + 1024);
+    for (const TailCase& c : cases) {
+        input.resize(head.size());
+        input += c.tail;
+        EXPECT_EQ(extracted_size(input, input.size()), c.outcome) << "tail of " << c.tail.size() << " bytes";
+    }
+}
+
+TEST(RtfOutputCap, ReachedByFoldedLineFeedsAlone) {
+    // A megabyte short of the cap, \\par after \\par: all but the first two
+    // line feeds are folded away, so only their count reaches the cap, and
+    // the token after the \\par that passes it fails.
+    const std::size_t text = CAP - (std::size_t{1} << 20);
+    const std::size_t to_cap = (CAP - text) / 2;  // \\par words that bring the count to the cap
+    std::string input(text, 'a');
+    const auto paragraphs = [&](std::size_t count) {
+        input.resize(text);
+        input += repeat("\\par", count);
+    };
+    paragraphs(to_cap + 1);
+    EXPECT_EQ(extracted_size(input, input.size()), std::to_string(text));
+    paragraphs(to_cap + 2);
+    EXPECT_EQ(extracted_size(input, input.size()), CAP_ERROR);
+    // A letter that brings the count one past the cap, as the last token.
+    paragraphs(to_cap);
+    input += " x";
+    EXPECT_EQ(extracted_size(input, input.size()), std::to_string(text + 3));
+}
+
+TEST(RtfOutputCap, CrossedByTheTokenThatHidesItsGroup) {
+    // A held lead byte ends as U+FFFD at \\* or a destination word, taking
+    // the text past the cap: the hidden text after it still fails.
+    std::string input = "\\ansicpg932 " + std::string(CAP - 1, 'a') + "\\'81";
+    const std::size_t held = input.size();
+    for (const std::string_view hider : {"\\*", "\\fonttbl "}) {
+        input.resize(held);
+        input += hider;
+        EXPECT_EQ(extracted_size(input, input.size()), std::to_string(CAP + 2)) << hider;
+        input += "x}";
+        EXPECT_EQ(extracted_size(input, input.size()), CAP_ERROR) << hider;
+    }
+}
+
 TEST(RtfOutputCap, HiddenTextDoesNotCount) {
     std::string hidden(CAP + 16, 'a');
     hidden.replace(0, 3, R"({\*)");

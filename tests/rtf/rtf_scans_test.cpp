@@ -1,6 +1,8 @@
 // The RTF extractor gives the same result, text or error, whichever form of
 // its byte scans runs: the portable one, or the vector one where the CPU has
-// it (the special bytes of each 64-byte block, a control word's letters).
+// it (the special bytes of each 64-byte block, a control word's letters);
+// and whether hidden text is passed over by its own scan or read token by
+// token like the rest.
 #include "rtf/rtf_scans.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +24,28 @@ std::string outcome(const ExtractResult& result) {
 }
 
 void expect_same_both_ways(const std::string& document, const std::string& label) {
-    const std::string portable = outcome(extract_rtf_using(bytes_of(document), ScanPath::PORTABLE));
     const std::string fastest = outcome(extract_rtf_using(bytes_of(document), ScanPath::FASTEST));
+    const std::string portable = outcome(extract_rtf_using(bytes_of(document), ScanPath::PORTABLE));
     ASSERT_TRUE(portable == fastest) << label << "\n--- input:\n"
                                      << document << "\n--- portable:\n"
                                      << portable << "\n--- fastest:\n"
                                      << fastest;
+    const std::string read_through =
+        outcome(extract_rtf_using(bytes_of(document), ScanPath::FASTEST, HiddenText::READ_THROUGH));
+    ASSERT_TRUE(read_through == fastest) << label << "\n--- input:\n"
+                                         << document << "\n--- hidden text read token by token:\n"
+                                         << read_through << "\n--- passed over:\n"
+                                         << fastest;
 }
 
 // Every kind of token that ends a run of plain bytes or changes how the
 // next one is read: braces, line breaks, raw bytes above 0x7F, control
 // symbols, hex escapes (valid, invalid, cut short) under single- and
 // double-byte code pages, \u words with fallbacks and surrogate halves, \uc,
-// destinations and \*, and \bin with data that holds braces and backslashes.
+// destinations and \*, and \bin with data that holds braces and backslashes;
+// and in hidden text the words whose names start as \bin's and \ansicpg's
+// do, and what a group's end must undo (a lead byte, a surrogate half, a
+// fallback count).
 const std::vector<std::string> PIECES = {
     "{", "}", "{", "}", "\n", "\r\n", "\r", "\\", "\\\\", "\\{", "\\}", "\\*", "\\-", "\\_", "\\~", "\\\n",
     "\\9", "\\'", "\\'e9", "\\'E9", "\\'93", "\\'81", "\\'8d", "\\'82\\'a0", "\\'81\\'40", "\\'c4\\'e3",
@@ -47,6 +58,9 @@ const std::vector<std::string> PIECES = {
     "\\f0", "\\pard\\plain ", "\\colorschememapping", "\\colorschememappingx", "\\bin4 {}\\x",
     "\\bin0 ", "\\bin-3 ", "\\bin", "\\bin99999", "\\fldinst", "{\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt link}}",
     " ", "  ", "\t",
+    "{\\*\\x ", "{\\*", "{\\fonttbl ", "{\\*\\bin2 }}", "{\\fonttbl\\bin1 }", "\\bi ", "\\binx2 }}", "\\BIN2 }}",
+    "\\b2 ", "\\a ", "\\ansi ", "\\ansicp932 ", "\\ansicpgx ", "{\\*\\ansicpg932 }", "\\'8", "\\'{}",
+    "\\u55357", "\\uc3 ", "\\'81", "\\u233 ??",
 };
 
 // Documents glued from the pieces and from runs of plain letters of every
@@ -72,6 +86,23 @@ TEST(RtfScans, RandomDocumentsReadAlikeBothWays) {
         std::string doc = random_document(random);
         // Deep nesting past the tracked stack now and then.
         if (round % 50 == 0) doc = std::string(300, '{') + doc + std::string(random() % 300, '}') + doc;
+        expect_same_both_ways(doc, "round " + std::to_string(round));
+    }
+}
+
+TEST(RtfScans, HiddenGroupsReadAlikeEveryWay) {
+    // Documents that are mostly hidden, in groups nested in every way, with
+    // the text between them.
+    std::mt19937 random(25);
+    for (int round = 0; round < 3000; ++round) {
+        std::string doc;
+        const std::size_t groups = 1 + random() % 6;
+        for (std::size_t g = 0; g < groups; ++g) {
+            doc += random() % 2 == 0 ? "{\\*\\hidden " : "{\\fonttbl ";
+            doc += random_document(random);
+            doc += random() % 4 == 0 ? "" : "}";
+            doc += random_document(random);
+        }
         expect_same_both_ways(doc, "round " + std::to_string(round));
     }
 }
@@ -143,6 +174,16 @@ TEST(RtfScans, TokensAtEveryBlockOffsetGiveTheirText) {
                     ASSERT_EQ(outcome(extract_rtf_using(bytes_of(doc), path)), expected)
                         << "token " << c.token << " after " << before << " bytes, then '" << after << "', "
                         << (path == ScanPath::FASTEST ? "fastest" : "portable");
+                }
+                // In a hidden group it gives nothing, and the text after
+                // the group's end comes out whole.
+                const std::string hidden = "a" + plain_before + "{\\*\\x " + c.token + "}" + after;
+                const std::string hidden_expected = "text:a" + plain_before + after;
+                for (const HiddenText mode : {HiddenText::PASSED_OVER, HiddenText::READ_THROUGH}) {
+                    ASSERT_EQ(outcome(extract_rtf_using(bytes_of(hidden), ScanPath::FASTEST, mode)),
+                              hidden_expected)
+                        << "hidden token " << c.token << " after " << before << " bytes, then '" << after
+                        << "', " << (mode == HiddenText::PASSED_OVER ? "passed over" : "read through");
                 }
             }
         }

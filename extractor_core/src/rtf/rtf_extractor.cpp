@@ -25,7 +25,8 @@
 // memory or output on hostile input. Here the group stack is a fixed array,
 // the output is the only buffer and grows with the text produced, the bytes
 // that need a closer look are found 64 at a time (SpecialBytes) and the
-// plain runs between them are copied whole.
+// plain runs between them are copied whole. Hidden groups, most of a word
+// processor's file, are passed over on their special bytes alone.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -77,6 +78,7 @@ enum class WordAction : std::uint8_t {
     code_page,
     binary,
     text,
+    line_feeds,  // as `text`, for a text of line feeds only
 };
 
 struct ControlWord {
@@ -123,9 +125,9 @@ constexpr ControlWord CONTROL_WORDS[] = {
     {"ansicpg", WordAction::code_page},
     {"bin", WordAction::binary},
 
-    {"par", WordAction::text, "\n\n"},
-    {"line", WordAction::text, "\n"},
-    {"row", WordAction::text, "\n"},
+    {"par", WordAction::line_feeds, "\n\n"},
+    {"line", WordAction::line_feeds, "\n"},
+    {"row", WordAction::line_feeds, "\n"},
     {"tab", WordAction::text, "\t"},
     {"cell", WordAction::text, "\t"},
     {"bullet", WordAction::text, "\xE2\x80\xA2"},     // U+2022
@@ -189,6 +191,22 @@ constexpr bool every_word_has_its_own_slot() {
 }
 
 static_assert(every_word_has_its_own_slot(), "pick another WORD_MULTIPLIER");
+
+// A line_feeds word's text is line feeds only, and a text word's has none
+// and one to three bytes.
+constexpr bool word_texts_match_their_actions() {
+    for (const ControlWord& word : CONTROL_WORDS) {
+        const bool feeds_only = word.text.find_first_not_of('\n') == std::string_view::npos;
+        const bool no_feeds = word.text.find('\n') == std::string_view::npos;
+        if (word.action == WordAction::line_feeds && (word.text.empty() || !feeds_only)) return false;
+        if (word.action == WordAction::text && (!no_feeds || word.text.empty() || word.text.size() > 3)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(word_texts_match_their_actions());
 
 // The table entry for the control word name[0, length), whose first eight
 // bytes make `key` (as name_key gives it); nullptr for an ignored word.
@@ -264,6 +282,23 @@ class SpecialBytes {
 public:
     SpecialBytes(const std::uint8_t* data, std::size_t size, bool vector) noexcept
         : data_(data), size_(size), vector_(vector), bits_(block_mask(0)) {}
+
+    // Where a scan stands: the block its mask holds, and that block's
+    // special bytes not yet passed.
+    struct Place {
+        std::size_t base;
+        std::uint64_t bits;
+    };
+
+    // A scan of the same input that goes on from where another stood.
+    SpecialBytes(const std::uint8_t* data, std::size_t size, bool vector, Place place) noexcept
+        : data_(data), size_(size), vector_(vector), base_(place.base), bits_(place.bits) {}
+
+    Place place() const noexcept { return {base_, bits_}; }
+    void go_on_from(Place place) noexcept {
+        base_ = place.base;
+        bits_ = place.bits;
+    }
 
     // The first special byte at or after `from`, or the input's size.
     std::size_t first_from(const std::size_t from) noexcept {
@@ -356,53 +391,85 @@ inline std::optional<std::int32_t> parameter_value(const std::uint8_t* data, std
 // row is counted, not stored. The text is then already as finalize_text
 // leaves it but for trimming, and `size` still counts every line feed, as
 // the output cap requires.
+//
+// The text only grows within its window, so while the window and the folded
+// line feeds cannot take `size` past the cap, no write needs to test it:
+// the reader asks `unchecked_end` how far it may read tokens without the
+// test, and that changes only where the window is widened or a line feed
+// folded.
 class TextBuffer {
 public:
     // For the text of an input of `input_size` bytes, `expected` bytes of
-    // it expected at most.
-    TextBuffer(std::string& text, std::size_t expected, std::size_t input_size)
-        : text_(text), input_size_(input_size) {
+    // it expected at most, and failing once it passes `cap` bytes.
+    TextBuffer(std::string& text, std::size_t expected, std::size_t input_size, std::uint64_t cap)
+        : text_(text), input_size_(input_size), cap_(cap) {
         // Room for the text most documents have; pages that the text never
         // reaches are never touched, and growth past it still doubles.
         text_.reserve(expected);
         begin_ = cursor_ = limit_ = text_.data();
         undecided_ = first_huge_page_from(begin_);
+        note_reach();
     }
 
     // The length of the text with its line feeds unfolded.
     std::size_t size() const noexcept { return used() + folded_; }
 
-    // Bytes that hold no line feed.
-    void put(const char* bytes, std::size_t count) {
-        std::memcpy(room(count), bytes, count);
+    // The input's size while the text cannot pass the cap before the window
+    // is next widened, and 0 once it can: tokens that start before it need
+    // no cap test.
+    std::size_t unchecked_end() const noexcept { return unchecked_end_; }
+
+    bool past_cap() const noexcept { return unchecked_end_ == 0 && size() > cap_; }
+
+    // One to three bytes that hold no line feed, written with no call: the
+    // first, middle and last byte cover every such length.
+    void put_short(std::string_view bytes) {
+        const std::size_t count = bytes.size();
+        DOCSIFT_CHECK(count >= 1 && count <= 3);
+        char* const at = room(4);
+        at[0] = bytes[0];
+        at[count / 2] = bytes[count / 2];
+        at[count - 1] = bytes[count - 1];
         cursor_ += count;
     }
 
-    // The same for a stretch of the input with at least `readable` bytes
-    // from `bytes` on: a short one is copied as a block of fixed size, with
-    // no call, and its bytes past the stretch are written over later or cut
-    // off. `readable` is also all the input left to read, which
-    // tells how much text is still to come.
-    void put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
-        if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
+    // A stretch of the input that holds no line feed, with at least
+    // `readable` bytes from `bytes` on, copied no further than one byte past the cap: if
+    // anything follows, the cap test before the next token then fails
+    // exactly where it would have failed byte by byte. Returns how many
+    // bytes it copied. A short stretch is copied as a block of fixed size,
+    // with no call, and the block's bytes past it are written over later or
+    // cut off: 32 bytes, which hold most stretches, then for a longer one
+    // the rest of a block of 128. `readable` is also all the input left to
+    // read, which tells how much text is still to come.
+    std::size_t put_stretch(const char* bytes, std::size_t count, std::size_t readable) {
+        // Room for the whole block below the cap: nothing to clip.
+        if (count <= STRETCH_BLOCK && readable >= STRETCH_BLOCK &&
+            uncapped_limit_ - cursor_ >= static_cast<std::ptrdiff_t>(STRETCH_BLOCK)) [[likely]] {
+            std::memcpy(cursor_, bytes, FIRST_BLOCK);
+            if (count > FIRST_BLOCK) [[unlikely]] {
+                std::memcpy(cursor_ + FIRST_BLOCK, bytes + FIRST_BLOCK, STRETCH_BLOCK - FIRST_BLOCK);
+            }
+            cursor_ += count;
+            return count;
+        }
+        const std::size_t copied = std::min(count, static_cast<std::size_t>(cap_ + 1 - size()));
+        if (copied <= STRETCH_BLOCK && readable >= STRETCH_BLOCK) {
             std::memcpy(room(STRETCH_BLOCK, readable), bytes, STRETCH_BLOCK);
         } else {
-            std::memcpy(room(count, readable), bytes, count);
+            std::memcpy(room(copied, readable), bytes, copied);
         }
-        cursor_ += count;
+        cursor_ += copied;
+        return copied;
     }
 
-    void put(std::string_view bytes) {
-        if (!bytes.empty() && bytes.front() == '\n') {
-            for (const char c : bytes) put_code_point(static_cast<unsigned char>(c));
-        } else {
-            put(bytes.data(), bytes.size());
-        }
-    }
-
-    void put_code_point(char32_t c) {
+    // Forced inline: escapes call it from several places on the reader's
+    // hottest paths, and out of line the reader keeps less of its state in
+    // registers around the calls.
+    [[gnu::always_inline]] void put_code_point(char32_t c) {
         if (c == U'\n' && used() >= 2 && cursor_[-1] == '\n' && cursor_[-2] == '\n') {
             ++folded_;
+            note_reach();
             return;
         }
         char* const at = room(4);
@@ -436,6 +503,7 @@ public:
 private:
     static constexpr std::size_t WINDOW = 64 * 1024;
     static constexpr std::size_t STRETCH_BLOCK = 128;
+    static constexpr std::size_t FIRST_BLOCK = 32;
     static constexpr std::uintptr_t HUGE_PAGE = HUGE_PAGE_BUFFER_SIZE;
     // What room() is told when it does not know how much input is left.
     static constexpr std::size_t INPUT_LEFT_UNKNOWN = std::numeric_limits<std::size_t>::max();
@@ -474,8 +542,18 @@ private:
         cursor_ = begin_ + used_before;
         limit_ = begin_ + size;
         if (begin_ != old_begin) undecided_ = first_huge_page_from(cursor_);
+        note_reach();
         plan_huge_pages(input_left);
         populate_pages(cursor_, limit_);
+    }
+
+    // After the window or the folded line feeds grow: how far a stretch may
+    // be written with no clipping, and whether tokens need the cap test.
+    void note_reach() noexcept {
+        const auto window = static_cast<std::size_t>(limit_ - begin_);
+        const std::uint64_t room_to_cap = folded_ < cap_ ? cap_ - folded_ : 0;
+        uncapped_limit_ = begin_ + std::min<std::uint64_t>(window, room_to_cap);
+        unchecked_end_ = window + folded_ <= cap_ ? input_size_ : 0;
     }
 
     // Decides on the huge pages that start before a window past the text's
@@ -505,7 +583,12 @@ private:
     char* begin_;
     char* cursor_;
     char* limit_;
+    // The end of the window or, if nearer, where the text would reach the
+    // cap.
+    char* uncapped_limit_;
     const std::size_t input_size_;
+    const std::uint64_t cap_;
+    std::size_t unchecked_end_ = 0;
     // The first huge page of the buffer not yet advised or passed over.
     std::uintptr_t undecided_ = 0;
     // Line feeds not stored, each the third or later of a run.
@@ -514,12 +597,13 @@ private:
 
 class RtfTextReader {
 public:
-    RtfTextReader(ByteView bytes, ScanPath path, std::string& text)
+    RtfTextReader(ByteView bytes, ScanPath path, HiddenText hidden, std::string& text)
         : data_(bytes.data()),
           size_(bytes.size()),
           vector_(path == ScanPath::FASTEST),
+          pass_over_hidden_(hidden == HiddenText::PASSED_OVER),
           out_(text, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), RTF_MAX_OUTPUT_BYTES + 1)),
-               bytes.size()) {}
+               bytes.size(), RTF_MAX_OUTPUT_BYTES) {}
 
     ExtractResult run() {
         SpecialBytes specials(data_, size_, vector_);
@@ -528,38 +612,48 @@ public:
         std::size_t pos = 0;
         std::size_t special = specials.first_from(0);
         while (pos < size_) {
-            // Tested before every token, so the token that crosses the cap
-            // is still kept when it is the last one.
-            if (out_.size() > RTF_MAX_OUTPUT_BYTES) {
-                return Unexpected(ExtractError{"rtf: extracted text exceeds size cap"});
-            }
-            if (pos != special) {
-                pos = plain_run(pos, special);
-                continue;
-            }
-            const std::uint8_t b = data_[special];
-            switch (b) {
-                case '\n':
-                case '\r':
-                    pos = special + 1;  // source line breaks are never text
-                    break;
-                case '{':
-                    open_group();
-                    pos = special + 1;
-                    break;
-                case '}':
-                    close_group();
-                    pos = special + 1;
-                    break;
-                case '\\':
-                    pos = control_sequence(special);
-                    break;
-                default:
-                    raw_byte(b);
-                    pos = special + 1;
-                    break;
-            }
-            special = specials.next(pos);
+            // Tested before every token once the text may have passed the
+            // cap, so the token that crosses it is still kept when it is the
+            // last one.
+            if (out_.past_cap()) return Unexpected(ExtractError{"rtf: extracted text exceeds size cap"});
+            do {
+                if (pos != special) {
+                    pos = plain_run(pos, special);
+                    continue;
+                }
+                const std::uint8_t b = data_[special];
+                switch (b) {
+                    case '\n':
+                    case '\r':
+                        pos = special + 1;  // source line breaks are never text
+                        break;
+                    case '{':
+                        open_group();
+                        pos = special + 1;
+                        break;
+                    case '}':
+                        close_group();
+                        pos = special + 1;
+                        break;
+                    case '\\': {
+                        bool hides = false;
+                        pos = control_sequence(special, hides);
+                        if (hides && pass_over_hidden_) {
+                            // Handed over by value: a scan whose address
+                            // escaped would live in memory, not registers.
+                            const HiddenEnd end = skip_hidden(pos, specials.place());
+                            specials.go_on_from(end.place);
+                            pos = end.pos;
+                        }
+                        break;
+                    }
+                    default:
+                        raw_byte(b);
+                        pos = special + 1;
+                        break;
+                }
+                special = specials.next(pos);
+            } while (pos < out_.unchecked_end());
         }
         end_lead_byte();
         return std::move(out_).finish();
@@ -592,8 +686,88 @@ private:
     }
 
     // Destinations, \* and \uc act only on groups the stack tracks.
-    void skip_top_group() noexcept {
-        if (excess_depth_ == 0) top().skipped = true;
+    // Returns whether the rest of the group may be passed over with
+    // skip_hidden.
+    bool skip_top_group() noexcept {
+        if (excess_depth_ != 0) return false;
+        top().skipped = true;
+        // A held lead byte that this token ended may have taken the text
+        // past the cap; the tokens after it must then fail one by one.
+        return !out_.past_cap();
+    }
+
+    // The tokens after one that hid its group, from `pos`, up to the "}"
+    // that leaves hidden text (or the input's end). Nothing in hidden text
+    // reaches the output, and the "}" that ends it ends whatever waits (a
+    // lead byte, a surrogate half, a \u word's fallback), so only what
+    // outlasts it is read: the groups, which are opened and closed as
+    // anywhere else, \ansicpg, and the bytes that \bin, \' and control
+    // symbols swallow. Other words and the plain runs between special bytes
+    // are passed over unread. Returns where the main loop goes on, and its
+    // scan of special bytes last at the "}" read (or at the input's end).
+    struct HiddenEnd {
+        std::size_t pos;
+        SpecialBytes::Place place;
+    };
+
+    [[gnu::noinline]] HiddenEnd skip_hidden(std::size_t pos, const SpecialBytes::Place from) {
+        SpecialBytes specials(data_, size_, vector_, from);
+        for (std::size_t special = specials.next(pos); special < size_; special = specials.next(pos)) {
+            switch (data_[special]) {
+                case '{':
+                    open_group();
+                    pos = special + 1;
+                    break;
+                case '}':
+                    close_group();
+                    if (!top().skipped) return {special + 1, specials.place()};
+                    pos = special + 1;
+                    break;
+                case '\\':
+                    pos = hidden_control_sequence(special);
+                    break;
+                default:
+                    pos = special + 1;
+                    break;
+            }
+        }
+        return {size_, specials.place()};
+    }
+
+    // Where the control symbol or word at `pos`, in hidden text, lets the
+    // scan for special bytes go on; \ansicpg takes effect.
+    std::size_t hidden_control_sequence(const std::size_t pos) {
+        if (size_ - pos < 2) return size_;
+        const std::uint8_t c = data_[pos + 1];
+        if (c == '\'') return size_ - pos < 4 ? size_ : pos + 4;
+        if (!is_ascii_letter(c)) return pos + 2;
+        // The rest of any other word holds no special byte.
+        if (c != 'b' && c != 'a') return pos + 2;
+        std::size_t name_end = pos + 1;
+        while (name_end < size_ && is_ascii_letter(data_[name_end])) ++name_end;
+        const std::string_view name(reinterpret_cast<const char*>(data_ + pos + 1), name_end - pos - 1);
+        if (name == "bin") return binary_data_end(name_end);
+        if (name == "ansicpg") set_code_page(name_end);
+        return name_end;
+    }
+
+    // \ansicpg whose name ends at `name_end`: for the rest of the document,
+    // whatever group it is in.
+    void set_code_page(const std::size_t name_end) {
+        const std::optional<std::int32_t> number = parameter_value(data_, name_end, end_of_parameter(name_end));
+        const CodePage* const page = number ? find_code_page(*number) : nullptr;
+        code_page_ = page != nullptr ? page : &windows_1252_page();
+    }
+
+    // The end of the data of \bin whose name ends at `name_end`: the data
+    // bytes are skipped whatever the group state, so braces and backslashes
+    // among them mean nothing.
+    std::size_t binary_data_end(const std::size_t name_end) const noexcept {
+        const std::size_t parameter_end = end_of_parameter(name_end);
+        const std::size_t next = end_of_word(parameter_end);
+        const std::size_t count =
+            static_cast<std::size_t>(std::max(parameter_value(data_, name_end, parameter_end).value_or(0), 0));
+        return count >= size_ - next ? size_ : next + count;
     }
 
     // A character of the document's content: the first `pending_skip_` of
@@ -663,7 +837,14 @@ private:
     // Text that a control word stands for; it is no fallback character.
     void emit_text(std::string_view text) {
         high_surrogate_ = 0;
-        if (!top().skipped) out_.put(text);
+        if (!top().skipped) out_.put_short(text);
+    }
+
+    // The same for `count` line feeds, each folded or stored as it comes.
+    [[gnu::always_inline]] void emit_line_feeds(std::size_t count) {
+        high_surrogate_ = 0;
+        if (top().skipped) return;
+        for (std::size_t k = 0; k < count; ++k) out_.put_code_point(U'\n');
     }
 
     // The run of plain ASCII bytes data_[pos, end), handled as a whole:
@@ -681,18 +862,12 @@ private:
         }
         high_surrogate_ = 0;
         if (top().skipped) return end;
-        // Copy no further than one byte past the cap: if anything follows,
-        // the cap test before the next token then fails exactly where it
-        // would have failed byte by byte.
-        const std::size_t room = static_cast<std::size_t>(RTF_MAX_OUTPUT_BYTES + 1 - out_.size());
-        const std::size_t copied = std::min(length, room);
-        out_.put_stretch(reinterpret_cast<const char*>(data_ + pos), copied, size_ - pos);
-        return pos + copied;
+        return pos + out_.put_stretch(reinterpret_cast<const char*>(data_ + pos), length, size_ - pos);
     }
 
     // The control symbol or control word whose backslash is at `pos`.
     // Returns where the next token starts (`size_` or beyond ends the loop).
-    [[gnu::always_inline]] std::size_t control_sequence(const std::size_t pos) {
+    [[gnu::always_inline]] std::size_t control_sequence(const std::size_t pos, bool& hides) {
         if (size_ - pos < 2) return size_;
         const std::uint8_t c = data_[pos + 1];
         switch (c) {
@@ -723,12 +898,12 @@ private:
             default:
                 break;
         }
-        if (is_ascii_letter(c)) return control_word(pos + 1);
+        if (is_ascii_letter(c)) return control_word(pos + 1, hides);
         end_lead_byte();
         high_surrogate_ = 0;
         switch (c) {
             case '*':
-                skip_top_group();
+                hides = skip_top_group();
                 break;
             case '_':
                 emit_content(U'\u2011');  // non-breaking hyphen
@@ -762,7 +937,7 @@ private:
     // The control word whose name starts at `name_begin`: the name, an
     // optional parameter and an optional space delimiter. Returns where the
     // next token starts.
-    [[gnu::always_inline]] std::size_t control_word(const std::size_t name_begin) {
+    [[gnu::always_inline]] std::size_t control_word(const std::size_t name_begin, bool& hides) {
         // The name, and its first eight bytes as name_key gives them.
         std::size_t name_end = name_begin;
         std::uint64_t key = 0;
@@ -800,7 +975,7 @@ private:
         const auto parameter = [&] { return parameter_value(data_, name_end, parameter_end); };
         switch (word->action) {
             case WordAction::destination:
-                skip_top_group();
+                hides = skip_top_group();
                 break;
             case WordAction::unicode:
                 return unicode_character(parameter(), high_surrogate, next);
@@ -810,22 +985,16 @@ private:
                     top().uc_count = count ? static_cast<std::uint32_t>(std::max(*count, 0)) : 1u;
                 }
                 break;
-            case WordAction::code_page: {
-                // For the rest of the document, whatever group it is in.
-                const std::optional<std::int32_t> number = parameter();
-                const CodePage* const page = number ? find_code_page(*number) : nullptr;
-                code_page_ = page != nullptr ? page : &windows_1252_page();
+            case WordAction::code_page:
+                set_code_page(name_end);
                 break;
-            }
-            case WordAction::binary: {
-                // The data bytes are skipped whatever the group state, so
-                // braces and backslashes among them mean nothing.
-                const std::size_t count =
-                    static_cast<std::size_t>(std::max(parameter().value_or(0), 0));
-                return count >= size_ - next ? size_ : next + count;
-            }
+            case WordAction::binary:
+                return binary_data_end(name_end);
             case WordAction::text:
                 emit_text(word->text);
+                break;
+            case WordAction::line_feeds:
+                emit_line_feeds(word->text.size());
                 break;
         }
         return next;
@@ -857,7 +1026,7 @@ private:
         // a token of its own: as the next turn of the loop would, the cap
         // test before it included.
         if (pending_skip_ > 0 && next < size_ && !SPECIAL_BYTES.contains(data_[next]) &&
-            out_.size() <= RTF_MAX_OUTPUT_BYTES) {
+            !out_.past_cap()) {
             --pending_skip_;
             return next + 1;
         }
@@ -878,6 +1047,9 @@ private:
     const std::size_t size_;
     // Whether special bytes are found with vector instructions.
     const bool vector_;
+    // Whether hidden text is passed over by skip_hidden rather than read
+    // token by token.
+    const bool pass_over_hidden_;
     TextBuffer out_;
     std::array<GroupState, MAX_GROUP_DEPTH> stack_{};
     // Entries of stack_ in use; the root entry is never popped.
@@ -895,9 +1067,9 @@ private:
     char16_t high_surrogate_ = 0;
 };
 
-ExtractResult rtf_text(ByteView bytes, ScanPath path) {
+ExtractResult rtf_text(ByteView bytes, ScanPath path, HiddenText hidden) {
     std::string text;
-    return RtfTextReader(bytes, path, text).run();
+    return RtfTextReader(bytes, path, hidden, text).run();
 }
 
 }  // namespace
@@ -906,10 +1078,12 @@ ExtractResult rtf_text(ByteView bytes, ScanPath path) {
 // and trimmed by finalize_text. Fails only with "rtf: extracted text exceeds
 // size cap" once the text passes SERVICE_MAX_OUTPUT_BYTES before a token.
 // Never allocates more than that text; memory does not grow with nesting.
-ExtractResult extract_rtf(ByteView bytes) { return extract_rtf_using(bytes, ScanPath::FASTEST); }
+ExtractResult extract_rtf(ByteView bytes) {
+    return extract_rtf_using(bytes, ScanPath::FASTEST, HiddenText::PASSED_OVER);
+}
 
-ExtractResult extract_rtf_using(ByteView bytes, ScanPath path) {
-    return out_of_memory_as_error<ExtractResult>([&] { return rtf_text(bytes, path); });
+ExtractResult extract_rtf_using(ByteView bytes, ScanPath path, HiddenText hidden) {
+    return out_of_memory_as_error<ExtractResult>([&] { return rtf_text(bytes, path, hidden); });
 }
 
 }  // namespace docsift
