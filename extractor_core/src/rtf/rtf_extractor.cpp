@@ -973,7 +973,17 @@ private:
         const ControlWord* const word = control_word_at(data_ + name_begin, name_end - name_begin, key);
         if (word == nullptr) return next;
         const auto parameter = [&] { return parameter_value(data_, name_end, parameter_end); };
-        switch (word->action) {
+        // The words that come in every paragraph, tested before the switch.
+        const WordAction action = word->action;
+        if (action == WordAction::line_feeds) {
+            emit_line_feeds(word->text.size());
+            return next;
+        }
+        if (action == WordAction::text) {
+            emit_text(word->text);
+            return next;
+        }
+        switch (action) {
             case WordAction::destination:
                 hides = skip_top_group();
                 break;
@@ -991,11 +1001,8 @@ private:
             case WordAction::binary:
                 return binary_data_end(name_end);
             case WordAction::text:
-                emit_text(word->text);
-                break;
             case WordAction::line_feeds:
-                emit_line_feeds(word->text.size());
-                break;
+                break;  // written above
         }
         return next;
     }
