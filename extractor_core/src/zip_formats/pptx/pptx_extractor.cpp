@@ -245,8 +245,7 @@ ExtractResult pptx_text(ByteView package, const ExtractLimits& limits) {
     // text of a presentation is almost always smaller than its package, and
     // each growth past an earlier size copies the text into fresh pages,
     // each page costing a fault.
-    out.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>({package.size(), MAX_FIRST_ROOM, cap.value_or(MAX_FIRST_ROOM)})));
+    reserve_for_part(out, std::min<std::size_t>(package.size(), MAX_FIRST_ROOM), cap.value_or(MAX_FIRST_ROOM));
     if (!relationships->empty()) {
         // Numbers follow the slide list: a skipped entry still uses its number.
         std::uint64_t number = 0;
